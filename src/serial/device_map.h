@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+/// Maps the port number the operator chose (COM1 is 1) to the device the system opens.
+using DeviceResolver = std::function<QString(int portNumber)>;
+
+/// COMn on Windows; on Linux /dev/ttyUSB{n-1}, or /dev/ttyACM{n-1} when only that one exists.
+/// devDir stands in for /dev in tests.
+QString comPortDevice(int portNumber, const QString &devDir = QStringLiteral("/dev"));
+
+/// "COM3" for 3: the name the operator sees.
+QString comPortName(int portNumber);

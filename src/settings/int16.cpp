@@ -1,0 +1,32 @@
+#include "int16.h"
+
+#include <limits>
+
+Int16Reading toInt16(const QString &key, const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    int start = 0;
+    if (!trimmed.isEmpty() && (trimmed[0] == QLatin1Char('-') || trimmed[0] == QLatin1Char('+')))
+        start = 1;
+    bool digitsOnly = trimmed.size() > start;
+    for (int i = start; digitsOnly && i < trimmed.size(); ++i)
+        digitsOnly = trimmed[i] >= QLatin1Char('0') && trimmed[i] <= QLatin1Char('9');
+    if (!digitsOnly)
+        return Failure{ConversionError::kNotANumber,
+                       QStringLiteral("The saved setting \"%1\" holds \"%2\", which is not a whole "
+                                      "number. It was not restored; choose it again to save it "
+                                      "anew.")
+                           .arg(key, text)};
+
+    bool fits = false;
+    // Digits only, so the one way toLongLong can fail is a number too long for it.
+    const qlonglong value = trimmed.toLongLong(&fits);
+    if (!fits || value < std::numeric_limits<qint16>::min()
+        || value > std::numeric_limits<qint16>::max())
+        return Failure{ConversionError::kOverflow,
+                       QStringLiteral("The saved setting \"%1\" holds %2, which is outside "
+                                      "-32768 to 32767. It was not restored; choose it again to "
+                                      "save it anew.")
+                           .arg(key, text.trimmed())};
+    return qint16(value);
+}

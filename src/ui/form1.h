@@ -1,0 +1,92 @@
+#pragma once
+
+// Control, handler and variable names follow the program's design (Form1, Command1,
+// Timer3_Timer, CommNum, ...) so that each can be found by the name the design gives it.
+
+#include "core/clock.h"
+#include "core/schedule.h"
+#include "core/time_signal.h"
+#include "serial/comm_port.h"
+#include "settings/settings_store.h"
+#include "form2.h"
+
+#include <QLocale>
+#include <QPointer>
+#include <QWidget>
+
+class Alerts;
+
+class QLabel;
+class QPushButton;
+class QTimer;
+class SelectList;
+class TickSource;
+
+/// What the main window needs from outside; tests pass their own.
+struct Form1Setup
+{
+    const Clock &clock;
+    Alerts &alerts;
+    DeviceResolver devices = [](int n) { return comPortDevice(n); };
+    QLocale locale = QLocale::system();
+};
+
+class Form1 : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Form1(const Form1Setup &setup, QWidget *parent = nullptr);
+    ~Form1() override;
+
+    /// Restores the stored choices; runs once, before the window is first shown.
+    void Form_Load();
+
+    // Handlers, wired in wireEvents().
+    void Command1_Click();
+    void CommSel_Click();
+    void UpdateRate_Click();
+    void HourSet_Click();
+    void MinuteSet_Click();
+    void HelpButton_Click();
+    void Timer3_Timer();
+    void Timer2_Timer();
+
+    // Controls.
+    QLabel *Image1;
+    QLabel *TimeDis;
+    QLabel *Message;
+    QPushButton *Command1;
+    QLabel *Label1;
+    SelectList *CommSel;
+    QPushButton *HelpButton;
+    QLabel *Label2;
+    SelectList *UpdateRate;
+    QLabel *Label3;
+    SelectList *HourSet;
+    SelectList *MinuteSet;
+    QLabel *Label4;
+    QLabel *Label5;
+    TickSource *Timer3;
+    QTimer *Timer2;
+    CommPort MSComm1;
+
+    qint16 CommNum = 0;
+    const TimeSignal &signal() const { return m_signal; }
+    Form2 *helpWindow() const { return m_help; }
+
+private:
+    void createControls();
+    void wireEvents();
+    void SendTimeFrame();
+    void ApplyUpdateRate();
+    void DisableAtControls();
+    ScheduleSelection scheduleSelection() const;
+    void reportPortFailure(const Outcome &outcome);
+    void reportSaveFailure(const Outcome &outcome);
+    void restoreList(SelectList *list, const QString &key);
+
+    Alerts &m_alerts;
+    SettingsStore m_store;
+    TimeSignal m_signal;
+    QPointer<Form2> m_help;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "fake_clock.h"
+#include "form1.h"
+#include "pty_pair.h"
+#include "recording_alerts.h"
+#include "settings_sandbox.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+/// A main window on a fake clock and a settings folder of its own, with pseudo-terminals
+/// behind COM1 and COM3, no device behind the other numbers, and a plain file behind COM4.
+struct FormRig
+{
+    SettingsSandbox sandbox;
+    PtyPair com1;
+    PtyPair com3;
+    QTemporaryDir dev;
+    FakeClock clock{QDateTime(QDate(2024, 5, 6), QTime(10, 41, 58))};
+    RecordingAlerts alerts;
+    std::unique_ptr<Form1> form;
+
+    FormRig()
+    {
+        const QString notATerminal = dev.filePath(QStringLiteral("plain"));
+        QFile file(notATerminal);
+        file.open(QIODevice::WriteOnly);
+        DeviceResolver devices = [this, notATerminal](int n) {
+            switch (n) {
+            case 1:
+                return com1.path();
+            case 3:
+                return com3.path();
+            case 4:
+                return notATerminal;
+            default:
+                return dev.filePath(QStringLiteral("ttyUSB%1").arg(n - 1));
+            }
+        };
+        form = std::make_unique<Form1>(Form1Setup{clock, alerts, devices, QLocale::c()});
+        // The test drives every tick itself.
+        form->Timer3->stop();
+    }
+
+    void tickAt(const QTime &time)
+    {
+        clock.set(QDateTime(clock.now().date(), time));
+        form->Timer3_Timer();
+    }
+};

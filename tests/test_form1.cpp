@@ -1,0 +1,155 @@
+#include "core/tick_source.h"
+#include "core/time_frame.h"
+#include "form_rig.h"
+#include "select_list.h"
+#include "twips.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QByteArray frameAt(const QDate &date, const QTime &time)
+{
+    return BuildTimeFrame(QDateTime(date, time)).bytes + char(0xFF);
+}
+
+} // namespace
+
+class TestForm1 : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void everySecondItsFrame();
+    void updateNowSendsHeldFrameThenNewOne();
+    void scheduledAndForcedInOneTickGiveSixteenBytes();
+    void lampNoticeHeightsAndVisibility();
+    void noNoticeWhenNothingWasWritten();
+    void tickSourceIsLiveWhenCreated();
+};
+
+void TestForm1::everySecondItsFrame()
+{
+    FormRig rig;
+    rig.form->CommSel->setCurrentIndex(0);
+    rig.form->UpdateRate->setCurrentIndex(0);
+    const QDate day = rig.clock.now().date();
+    QByteArray expected;
+    for (const QTime &t : {QTime(10, 41, 58), QTime(10, 41, 59), QTime(10, 42, 0)}) {
+        rig.tickAt(t);
+        rig.tickAt(t.addMSecs(400)); // the same second again: nothing more
+        expected += frameAt(day, t);
+    }
+    QCOMPARE(rig.com1.read(500, expected.size()).toHex(' '), expected.toHex(' '));
+    QCOMPARE(rig.com1.read(50), QByteArray());
+    QCOMPARE(rig.form->TimeDis->text(), rig.form->signal().TimeNow());
+    QVERIFY(rig.form->TimeDis->text().contains(QLatin1String("10:42:00")));
+}
+
+void TestForm1::updateNowSendsHeldFrameThenNewOne()
+{
+    FormRig rig;
+    rig.form->CommSel->setCurrentIndex(0);
+    const QDate day = rig.clock.now().date();
+    // No frame yet: the terminator goes alone, and a full frame at the next new second.
+    rig.form->Command1->click();
+    QCOMPARE(rig.com1.read(500, 1).toHex(), QByteArray("ff"));
+    rig.tickAt(QTime(10, 41, 58));
+    QCOMPARE(rig.com1.read(500, 8), frameAt(day, QTime(10, 41, 58)));
+
+    // Two presses within a second: two sends at once, one at the next new second.
+    rig.form->Command1->click();
+    rig.form->Command1->click();
+    QCOMPARE(rig.com1.read(500, 16), frameAt(day, QTime(10, 41, 58)).repeated(2));
+    rig.tickAt(QTime(10, 41, 58, 500));
+    QCOMPARE(rig.com1.read(50), QByteArray());
+    rig.tickAt(QTime(10, 41, 59));
+    QCOMPARE(rig.com1.read(500, 8), frameAt(day, QTime(10, 41, 59)));
+    rig.tickAt(QTime(10, 42, 0));
+    QCOMPARE(rig.com1.read(50), QByteArray()); // no rate chosen: nothing scheduled
+}
+
+void TestForm1::scheduledAndForcedInOneTickGiveSixteenBytes()
+{
+    FormRig rig;
+    rig.form->CommSel->setCurrentIndex(0);
+    rig.form->UpdateRate->setCurrentIndex(1); // Minute
+    rig.tickAt(QTime(10, 41, 59));
+    rig.form->Command1_Click();
+    QCOMPARE(rig.com1.read(500, 8).size(), 8);
+    rig.tickAt(QTime(10, 42, 0));
+    const QByteArray frame = frameAt(rig.clock.now().date(), QTime(10, 42, 0));
+    QCOMPARE(rig.com1.read(500, 16).toHex(' '), (frame + frame).toHex(' '));
+}
+
+void TestForm1::lampNoticeHeightsAndVisibility()
+{
+    FormRig rig;
+    Form1 &form = *rig.form;
+    form.CommSel->setCurrentIndex(0);
+    QCOMPARE(form.Command1->height(), twips(795));
+    QVERIFY(form.Message->isHidden());
+    QVERIFY(!form.Timer2->isActive());
+    QCOMPARE(form.Timer2->interval(), 59500);
+
+    form.Command1_Click();
+    QCOMPARE(form.Command1->height(), twips(390));
+    QVERIFY(!form.Message->isHidden());
+    QVERIFY(form.Timer2->isActive());
+    // The button keeps its place: the label shows below it.
+    QCOMPARE(form.Command1->geometry().topLeft(), twipsRect(4800, 360, 0, 0).topLeft());
+    QCOMPARE(form.Message->geometry(), twipsRect(4800, 720, 1695, 450));
+
+    // A second send restarts the countdown from its full length.
+    QTest::qWait(30);
+    const int left = form.Timer2->remainingTime();
+    form.Command1_Click();
+    QVERIFY(form.Timer2->remainingTime() > left);
+
+    form.Timer2_Timer();
+    QCOMPARE(form.Command1->height(), twips(920));
+    QVERIFY(form.Message->isHidden());
+    QVERIFY(!form.Timer2->isActive());
+
+    form.Command1_Click();
+    form.Timer2_Timer();
+    QCOMPARE(form.Command1->height(), twips(920));
+}
+
+void TestForm1::noNoticeWhenNothingWasWritten()
+{
+    FormRig rig;
+    Form1 &form = *rig.form;
+    form.UpdateRate->setCurrentIndex(0);
+    form.Command1_Click();
+    rig.tickAt(QTime(10, 41, 59));
+    QCOMPARE(form.Command1->height(), twips(795));
+    QVERIFY(form.Message->isHidden());
+    QVERIFY(!form.Timer2->isActive());
+    QVERIFY(!form.TimeDis->text().isEmpty()); // the display goes on all the same
+    QVERIFY(rig.alerts.boxes.isEmpty());
+
+    // A notice that is on stays as it was when a later write fails.
+    form.CommSel->setCurrentIndex(0);
+    form.Command1_Click();
+    form.MSComm1.close();
+    form.Timer2_Timer();
+    form.Command1_Click();
+    QVERIFY(form.Message->isHidden());
+    QCOMPARE(form.Command1->height(), twips(920));
+}
+
+void TestForm1::tickSourceIsLiveWhenCreated()
+{
+    SettingsSandbox sandbox;
+    FakeClock clock;
+    RecordingAlerts alerts;
+    Form1 form({clock, alerts, [](int) { return QString(); }, QLocale::c()});
+    QVERIFY(form.Timer3->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.TimeDis->text().isEmpty(), 2500);
+}
+
+QTEST_MAIN(TestForm1)
+#include "test_form1.moc"

@@ -1,0 +1,181 @@
+#include "core/schedule.h"
+#include "core/time_signal.h"
+#include "fake_clock.h"
+#include "pty_pair.h"
+#include "serial/comm_port.h"
+
+#include <QTest>
+#include <QTimeZone>
+
+class TestTimeSignal : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void scheduleDecision_data();
+    void scheduleDecision();
+    void tickActsOnlyOnANewSecond();
+    void clockSteps_data();
+    void clockSteps();
+    void daylightSaving_data();
+    void daylightSaving();
+    void forcedUpdate();
+    void frameOnTheLine();
+};
+
+void TestTimeSignal::scheduleDecision_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("minuteIndex");
+    QTest::addColumn<int>("hourIndex");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<bool>("due");
+
+    QTest::newRow("Second: any second") << 0 << -1 << -1 << QTime(10, 41, 37) << true;
+    QTest::newRow("Minute: second 0") << 1 << -1 << -1 << QTime(10, 42, 0) << true;
+    QTest::newRow("Minute: second 1") << 1 << -1 << -1 << QTime(10, 42, 1) << false;
+    QTest::newRow("Hour: chosen minute") << 2 << 42 << -1 << QTime(3, 42, 0) << true;
+    QTest::newRow("Hour: other minute") << 2 << 41 << -1 << QTime(3, 42, 0) << false;
+    QTest::newRow("Hour: chosen minute, second 1") << 2 << 42 << -1 << QTime(3, 42, 1) << false;
+    QTest::newRow("Hour: no minute chosen") << 2 << -1 << 3 << QTime(3, 0, 0) << false;
+    QTest::newRow("Day: chosen time") << 3 << 30 << 2 << QTime(2, 30, 0) << true;
+    QTest::newRow("Day: other hour") << 3 << 30 << 2 << QTime(14, 30, 0) << false;
+    QTest::newRow("Day: no hour chosen") << 3 << 0 << -1 << QTime(0, 0, 0) << false;
+    QTest::newRow("no rate") << -1 << 0 << 0 << QTime(0, 0, 0) << false;
+    QTest::newRow("rate out of range") << 4 << 0 << 0 << QTime(0, 0, 0) << false;
+}
+
+void TestTimeSignal::scheduleDecision()
+{
+    QFETCH(int, rate);
+    QFETCH(int, minuteIndex);
+    QFETCH(int, hourIndex);
+    QFETCH(QTime, time);
+    QFETCH(bool, due);
+    const TimeValues values{24, 5, 6, time.hour(), time.minute(), time.second()};
+    QCOMPARE(scheduledSendDue({rate, minuteIndex, hourIndex}, values), due);
+}
+
+void TestTimeSignal::tickActsOnlyOnANewSecond()
+{
+    FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59, 10)));
+    CommPort port;
+    TimeSignal signal(clock, port);
+    QCOMPARE(signal.TimeString(), QByteArray());
+    QVERIFY(signal.tick({0, -1, -1}).changed);
+    const QString first = signal.TimeNow();
+    clock.advance(500);
+    const TickDecision same = signal.tick({0, -1, -1});
+    QVERIFY(!same.changed && !same.scheduledSend);
+    QCOMPARE(signal.TimeNow(), first);
+    clock.advance(500);
+    QVERIFY(signal.tick({0, -1, -1}).scheduledSend);
+    QCOMPARE(signal.TimeString().at(5), char(0));
+}
+
+void TestTimeSignal::clockSteps_data()
+{
+    QTest::addColumn<qint64>("stepSeconds");
+    QTest::newRow("back one second") << qint64(-1);
+    QTest::newRow("back one hour") << qint64(-3600);
+    QTest::newRow("forward one hour") << qint64(3600);
+    QTest::newRow("forward a day") << qint64(86400);
+}
+
+// The schedule follows the clock as it now reads, wherever it was set to.
+void TestTimeSignal::clockSteps()
+{
+    QFETCH(qint64, stepSeconds);
+    FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 42, 0)));
+    CommPort port;
+    TimeSignal signal(clock, port);
+    const ScheduleSelection minuteRate{RateMinute, -1, -1};
+    QVERIFY(signal.tick(minuteRate).scheduledSend);
+    clock.set(clock.now().addSecs(stepSeconds));
+    const TickDecision after = signal.tick(minuteRate);
+    QVERIFY(after.changed);
+    QCOMPARE(after.scheduledSend, clock.now().time().second() == 0);
+    QCOMPARE(BuildTimeFrame(clock.now()).bytes, signal.TimeString());
+}
+
+void TestTimeSignal::daylightSaving_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("fromUtc");
+    QTest::addColumn<QTime>("dayTime");
+    QTest::addColumn<int>("sends");
+
+    const QTimeZone utc = QTimeZone::utc();
+    QTest::newRow("Berlin, autumn: repeated 02:30 sends twice")
+        << QByteArray("Europe/Berlin") << QDateTime(QDate(2024, 10, 26), QTime(23, 0), utc)
+        << QTime(2, 30) << 2;
+    QTest::newRow("Berlin, spring: skipped 02:30 never sends")
+        << QByteArray("Europe/Berlin") << QDateTime(QDate(2024, 3, 30), QTime(23, 0), utc)
+        << QTime(2, 30) << 0;
+    QTest::newRow("Berlin, spring: 03:30 sends once")
+        << QByteArray("Europe/Berlin") << QDateTime(QDate(2024, 3, 30), QTime(23, 0), utc)
+        << QTime(3, 30) << 1;
+    QTest::newRow("New York, autumn: repeated 01:15 sends twice")
+        << QByteArray("America/New_York") << QDateTime(QDate(2024, 11, 3), QTime(4, 0), utc)
+        << QTime(1, 15) << 2;
+    QTest::newRow("New York, spring: skipped 02:15 never sends")
+        << QByteArray("America/New_York") << QDateTime(QDate(2024, 3, 10), QTime(5, 0), utc)
+        << QTime(2, 15) << 0;
+}
+
+void TestTimeSignal::daylightSaving()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, fromUtc);
+    QFETCH(QTime, dayTime);
+    QFETCH(int, sends);
+    const QTimeZone local(zone);
+    QVERIFY(local.isValid());
+    FakeClock clock;
+    CommPort port;
+    TimeSignal signal(clock, port, QLocale::c());
+    const ScheduleSelection day{RateDay, dayTime.minute(), dayTime.hour()};
+    int sent = 0;
+    // Four hours of ticks, one for each second, across the change.
+    for (qint64 s = 0; s < 4 * 3600; ++s) {
+        clock.set(fromUtc.addSecs(s).toTimeZone(local));
+        const TickDecision decision = signal.tick(day);
+        QVERIFY(decision.changed);
+        sent += decision.scheduledSend;
+    }
+    QCOMPARE(sent, sends);
+}
+
+void TestTimeSignal::forcedUpdate()
+{
+    FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 0, 0)));
+    CommPort port;
+    TimeSignal signal(clock, port);
+    signal.requestUpdate();
+    signal.requestUpdate();
+    QVERIFY(signal.UpdateFlag());
+    const TickDecision decision = signal.tick({RateSecond, -1, -1});
+    QVERIFY(decision.scheduledSend && decision.forcedSend);
+    QVERIFY(!signal.UpdateFlag());
+    clock.advance(1000);
+    QVERIFY(!signal.tick({RateSecond, -1, -1}).forcedSend);
+}
+
+void TestTimeSignal::frameOnTheLine()
+{
+    PtyPair pty;
+    FakeClock clock(QDateTime(QDate(2003, 11, 28), QTime(17, 42, 9)));
+    CommPort port([&pty](int) { return pty.path(); });
+    TimeSignal signal(clock, port);
+    // Before the first new second there is no frame: the terminator goes alone.
+    QVERIFY(!port.open());
+    QVERIFY(signal.writeFrame());
+    QCOMPARE(pty.read(500, 1).toHex(), QByteArray("ff"));
+    signal.tick({});
+    QVERIFY(signal.writeFrame());
+    QCOMPARE(pty.read(500, 8).toHex(' '), QByteArray("03 0b 1c 11 2a 09 26 ff"));
+    QVERIFY(!port.close());
+    QVERIFY(!signal.writeFrame());
+}
+
+QTEST_GUILESS_MAIN(TestTimeSignal)
+#include "test_time_signal.moc"
