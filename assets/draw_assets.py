@@ -97,6 +97,15 @@ def logo():
     return img
 
 
+def arrow():
+    # The drop-down lists' arrow.
+    img = blank(7, 4)
+    for y in range(4):
+        for x in range(y, 7 - y):
+            img[y][x] = '0'
+    return img
+
+
 def write_xpm(path, name, img):
     used = sorted({c for row in img for c in row})
     lines = [f'"{len(img[0])} {len(img)} {len(used)} 1",']
@@ -112,3 +121,4 @@ here = os.path.dirname(os.path.abspath(__file__))
 write_xpm(os.path.join(here, 'icons', 'ruduzude-32.xpm'), 'ruduzude_32', watch(32))
 write_xpm(os.path.join(here, 'icons', 'ruduzude-16.xpm'), 'ruduzude_16', watch(16))
 write_xpm(os.path.join(here, 'images', 'logo.xpm'), 'logo', logo())
+write_xpm(os.path.join(here, 'images', 'arrow.xpm'), 'arrow', arrow())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/tick_source.h"
 #include "fake_clock.h"
 #include "form1.h"
 #include "pty_pair.h"

@@ -8,7 +8,10 @@
 class SettingsSandbox
 {
 public:
-    SettingsSandbox() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path()); }
+    SettingsSandbox()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
+    }
     QString file() const { return m_dir.filePath(QStringLiteral("RUDIzuza.conf")); }
     QString folder() const { return m_dir.path(); }
 

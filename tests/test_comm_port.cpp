@@ -71,13 +71,13 @@ void TestCommPort::failures_data()
     QTest::addColumn<int>("number");
     QTest::addColumn<QStringList>("descriptionMentions");
 
-    QTest::newRow("missing device") << "missing" << CommError::kDeviceNotFound
-                                    << QStringList{"COM2", "ttyUSB1"};
+    QTest::newRow("missing device")
+        << "missing" << CommError::kDeviceNotFound << QStringList{"COM2", "ttyUSB1"};
     QTest::newRow("held by another program")
         << "busy" << CommError::kDeviceBusy << QStringList{"COM1", "another program"};
     QTest::newRow("write on a closed port") << "closed" << CommError::kPortNotOpen << QStringList{};
-    QTest::newRow("not a serial device") << "notatty" << CommError::kPortWillNotOpen
-                                         << QStringList{"COM1"};
+    QTest::newRow("not a serial device")
+        << "notatty" << CommError::kPortWillNotOpen << QStringList{"COM1"};
     QTest::newRow("number outside COM1 to COM9")
         << "number" << CommError::kInvalidPortNumber << QStringList{"10"};
 }
@@ -142,8 +142,10 @@ void TestCommPort::deviceMapping_data()
     QTest::newRow("nothing there: ttyUSB") << QStringList{} << 1 << "ttyUSB0";
     QTest::newRow("ttyUSB present") << QStringList{"ttyUSB2"} << 3 << "ttyUSB2";
     QTest::newRow("only ttyACM present") << QStringList{"ttyACM8"} << 9 << "ttyACM8";
-    QTest::newRow("both present: ttyUSB wins") << QStringList{"ttyUSB0", "ttyACM0"} << 1 << "ttyUSB0";
-    QTest::newRow("another number's ACM does not count") << QStringList{"ttyACM1"} << 1 << "ttyUSB0";
+    QTest::newRow("both present: ttyUSB wins")
+        << QStringList{"ttyUSB0", "ttyACM0"} << 1 << "ttyUSB0";
+    QTest::newRow("another number's ACM does not count")
+        << QStringList{"ttyACM1"} << 1 << "ttyUSB0";
 }
 
 void TestCommPort::deviceMapping()

@@ -45,12 +45,12 @@ void TestSettings::conversion_data()
     QTest::newRow("fraction") << "1.5" << ConversionError::kNotANumber << false;
     QTest::newRow("hex") << "0x10" << ConversionError::kNotANumber << false;
     QTest::newRow("blank inside") << "1 2" << ConversionError::kNotANumber << false;
-    QTest::newRow("Arabic-Indic digits") << QString::fromUtf8("\u0663") << ConversionError::kNotANumber
-                                         << false;
+    QTest::newRow("Arabic-Indic digits")
+        << QString::fromUtf8("\u0663") << ConversionError::kNotANumber << false;
     QTest::newRow("70000") << "70000" << ConversionError::kOverflow << false;
     QTest::newRow("-32769") << "-32769" << ConversionError::kOverflow << false;
-    QTest::newRow("longer than 64 bits") << "99999999999999999999999" << ConversionError::kOverflow
-                                         << false;
+    QTest::newRow("longer than 64 bits")
+        << "99999999999999999999999" << ConversionError::kOverflow << false;
 }
 
 void TestSettings::conversion()

@@ -23,13 +23,14 @@ void TestTimeFrame::frameBytes_data()
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("worked example 2003-11-28 17:42:09")
-        << QDateTime(QDate(2003, 11, 28), QTime(17, 42, 9)) << QByteArray::fromHex("030b1c112a0926");
+        << QDateTime(QDate(2003, 11, 28), QTime(17, 42, 9))
+        << QByteArray::fromHex("030b1c112a0926");
     QTest::newRow("new year 2000: five zero bytes, none lost")
         << QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0)) << QByteArray::fromHex("00010100000000");
-    QTest::newRow("last second of 2099")
-        << QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59)) << QByteArray::fromHex("630c1f173b3b67");
-    QTest::newRow("1999 gives 99")
-        << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)) << QByteArray::fromHex("630c1f173b3b67");
+    QTest::newRow("last second of 2099") << QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59))
+                                         << QByteArray::fromHex("630c1f173b3b67");
+    QTest::newRow("1999 gives 99") << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59))
+                                   << QByteArray::fromHex("630c1f173b3b67");
     QTest::newRow("2100 gives year 0")
         << QDateTime(QDate(2100, 1, 1), QTime(0, 0, 0)) << QByteArray::fromHex("00010100000000");
     QTest::newRow("leap day 2024")

@@ -10,8 +10,8 @@ bool scheduledSendDue(const ScheduleSelection &selection, const TimeValues &valu
     case RateHour:
         return values.second == 0 && selection.minute == values.minute;
     case RateDay:
-        return values.second == 0 && selection.minute == values.minute
-               && selection.hour == values.hour;
+        return values.second == 0 && selection.minute == values.minute &&
+               selection.hour == values.hour;
     default:
         return false;
     }

@@ -11,7 +11,7 @@ TimeFrame BuildTimeFrame(const QDateTime &captured)
     const QTime time = captured.time();
     TimeFrame frame;
     // The year goes out as its last two decimal digits: the clock carries no century.
-    frame.values = {date.year() % 100, date.month(), date.day(),
+    frame.values = {date.year() % 100, date.month(),  date.day(),
                     time.hour(),       time.minute(), time.second()};
     const TimeValues &v = frame.values;
     for (const int value : {v.year, v.month, v.day, v.hour, v.minute, v.second, checkValue(v)})

@@ -43,9 +43,9 @@ Outcome CommPort::close()
     m_port.clearError();
     m_port.close();
     if (hasRealError(m_port))
-        return Failure{CommError::kCloseFailed, QStringLiteral("%1 (%2) did not close cleanly: %3")
-                                                    .arg(comPortName(m_portNumber), devicePath(),
-                                                         m_port.errorString())};
+        return Failure{CommError::kCloseFailed,
+                       QStringLiteral("%1 (%2) did not close cleanly: %3")
+                           .arg(comPortName(m_portNumber), devicePath(), m_port.errorString())};
     return {};
 }
 
@@ -56,9 +56,9 @@ Outcome CommPort::setPortNumber(int portNumber)
                        QStringLiteral("%1 is still open; the port cannot be changed now.")
                            .arg(comPortName(m_portNumber))};
     if (portNumber < 1 || portNumber > 9)
-        return Failure{CommError::kInvalidPortNumber,
-                       QStringLiteral("There is no port number %1; choose COM1 to COM9.")
-                           .arg(portNumber)};
+        return Failure{
+            CommError::kInvalidPortNumber,
+            QStringLiteral("There is no port number %1; choose COM1 to COM9.").arg(portNumber)};
     m_portNumber = portNumber;
     return {};
 }
@@ -99,8 +99,9 @@ Failure CommPort::openFailure(const QString &device) const
                                "program, then choose the port again.")
                     .arg(port, device)};
     default:
-        return {CommError::kPortWillNotOpen,
-                QStringLiteral("%1 (%2) will not open: %3").arg(port, device, m_port.errorString())};
+        return {
+            CommError::kPortWillNotOpen,
+            QStringLiteral("%1 (%2) will not open: %3").arg(port, device, m_port.errorString())};
     }
 }
 
@@ -116,6 +117,7 @@ Outcome CommPort::write(const QByteArray &bytes)
         return {};
     // A stalled device: drop what is left rather than deliver a stale time later.
     m_port.clear(QSerialPort::Output);
-    return Failure{CommError::kWriteIncomplete,
-                   QStringLiteral("%1 did not take the whole frame.").arg(comPortName(m_portNumber))};
+    return Failure{
+        CommError::kWriteIncomplete,
+        QStringLiteral("%1 did not take the whole frame.").arg(comPortName(m_portNumber))};
 }

@@ -21,8 +21,8 @@ Int16Reading toInt16(const QString &key, const QString &text)
     bool fits = false;
     // Digits only, so the one way toLongLong can fail is a number too long for it.
     const qlonglong value = trimmed.toLongLong(&fits);
-    if (!fits || value < std::numeric_limits<qint16>::min()
-        || value > std::numeric_limits<qint16>::max())
+    if (!fits || value < std::numeric_limits<qint16>::min() ||
+        value > std::numeric_limits<qint16>::max())
         return Failure{ConversionError::kOverflow,
                        QStringLiteral("The saved setting \"%1\" holds %2, which is outside "
                                       "-32768 to 32767. It was not restored; choose it again to "

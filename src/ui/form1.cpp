@@ -24,9 +24,10 @@ const QString kPortWillNotOpenText =
 // "MS Sans Serif" where the machine has it, otherwise the desktop's sans-serif.
 QFont windowFont(qreal pointSize, bool bold)
 {
-    static const QString family = QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif"))
-                                      ? QStringLiteral("MS Sans Serif")
-                                      : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    static const QString family =
+        QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif"))
+            ? QStringLiteral("MS Sans Serif")
+            : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     QFont font(family);
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(pointSize);
@@ -53,7 +54,16 @@ SelectList *makeList(QWidget *parent, const QStringList &entries, const QRect &r
     list->setFont(windowFont(8.25, true));
     list->setToolTip(toolTip);
     list->setMaxVisibleItems(8);
-    list->setStyleSheet(QStringLiteral("QComboBox { background-color: rgb(0, 255, 255); }"));
+    // Flat, in the list's own cyan: a partial style sheet would shade it with a gradient.
+    list->setStyleSheet(QStringLiteral(
+        "QComboBox { background-color: rgb(0, 255, 255); border: 1px solid rgb(128, 128, 128);"
+        " padding: 0px 0px 0px 2px; }"
+        "QComboBox:focus { border: 1px solid rgb(0, 0, 0); }"
+        "QComboBox::drop-down { width: 13px; border-left: 1px solid rgb(128, 128, 128);"
+        " background-color: rgb(224, 224, 224); }"
+        "QComboBox::down-arrow { image: url(:/images/arrow.xpm); }"
+        "QComboBox QAbstractItemView { background-color: rgb(0, 255, 255);"
+        " selection-background-color: palette(highlight); }"));
     return list;
 }
 
@@ -88,11 +98,10 @@ void setButtonHeight(QPushButton *button, int heightTwips)
 } // namespace
 
 Form1::Form1(const Form1Setup &setup, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                          | Qt::WindowCloseButtonHint),
-      MSComm1(setup.devices), m_alerts(setup.alerts),
-      m_signal(setup.clock, MSComm1, setup.locale)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      MSComm1(setup.devices), m_alerts(setup.alerts), m_signal(setup.clock, MSComm1, setup.locale)
 {
     setWindowTitle(QStringLiteral("RuduzUDE Interface"));
     QIcon icon;
@@ -124,18 +133,18 @@ void Form1::createControls()
     TimeDis->setGeometry(twipsRect(1800, 360, 2535, 350));
     TimeDis->setFont(windowFont(9.75, true));
     TimeDis->setAlignment(Qt::AlignCenter);
-    TimeDis->setStyleSheet(QStringLiteral(
-        "QLabel { background-color: rgb(0, 0, 0); color: rgb(255, 255, 0);"
-        " border: 1px solid rgb(96, 96, 96); }"));
+    TimeDis->setStyleSheet(
+        QStringLiteral("QLabel { background-color: rgb(0, 0, 0); color: rgb(255, 255, 0);"
+                       " border: 1px solid rgb(96, 96, 96); }"));
 
     // Made before the button, so the button lies over it where the two meet.
     Message = new QLabel(QStringLiteral("TIME LOCK LAMP SHOULD BE LIT"), this);
     Message->setGeometry(twipsRect(4800, 720, 1695, 450));
     Message->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     Message->setWordWrap(true);
-    Message->setStyleSheet(QStringLiteral(
-        "QLabel { background-color: rgb(0, 255, 0); color: palette(button-text);"
-        " border: 1px solid rgb(0, 0, 0); }"));
+    Message->setStyleSheet(
+        QStringLiteral("QLabel { background-color: rgb(0, 255, 0); color: palette(button-text);"
+                       " border: 1px solid rgb(0, 0, 0); }"));
     Message->hide();
 
     Command1 = makeButton(this, QStringLiteral("UPDATE NOW"),
@@ -155,15 +164,16 @@ void Form1::createControls()
     const QString rateTip = QStringLiteral("Set update interval");
     Label2 = makeLabel(this, QStringLiteral("Update Every:"), twipsRect(1800, 1470, 1455, 255),
                        Qt::AlignRight);
-    UpdateRate = makeList(this, {QStringLiteral("Second"), QStringLiteral("Minute"),
-                                 QStringLiteral("Hour"), QStringLiteral("Day")},
+    UpdateRate = makeList(this,
+                          {QStringLiteral("Second"), QStringLiteral("Minute"),
+                           QStringLiteral("Hour"), QStringLiteral("Day")},
                           twipsRect(3360, 1440, 975, 315), rateTip);
-    Label3 = makeLabel(this, QStringLiteral("At:"), twipsRect(4320, 1470, 375, 255),
-                       Qt::AlignRight);
+    Label3 =
+        makeLabel(this, QStringLiteral("At:"), twipsRect(4320, 1470, 375, 255), Qt::AlignRight);
     HourSet = makeList(this, twoDigitEntries(24), twipsRect(4800, 1440, 735, 315), rateTip);
     MinuteSet = makeList(this, twoDigitEntries(60), twipsRect(5760, 1440, 735, 315), rateTip);
-    Label4 = makeLabel(this, QStringLiteral("Hour"), twipsRect(4800, 1800, 735, 255),
-                       Qt::AlignHCenter);
+    Label4 =
+        makeLabel(this, QStringLiteral("Hour"), twipsRect(4800, 1800, 735, 255), Qt::AlignHCenter);
     Label5 = makeLabel(this, QStringLiteral("Minute"), twipsRect(5640, 1800, 975, 255),
                        Qt::AlignHCenter);
 
@@ -287,8 +297,8 @@ void Form1::ApplyUpdateRate()
     const auto states = atControlStatesFor(UpdateRate->currentIndex());
     if (!states)
         return;
-    const bool allOff = !states->hourSet && !states->minuteSet && !states->atLabel
-                        && !states->hourLabel && !states->minuteLabel;
+    const bool allOff = !states->hourSet && !states->minuteSet && !states->atLabel &&
+                        !states->hourLabel && !states->minuteLabel;
     if (allOff) {
         DisableAtControls();
         return;

@@ -6,9 +6,9 @@
 #include "core/clock.h"
 #include "core/schedule.h"
 #include "core/time_signal.h"
+#include "form2.h"
 #include "serial/comm_port.h"
 #include "settings/settings_store.h"
-#include "form2.h"
 
 #include <QLocale>
 #include <QPointer>

@@ -12,8 +12,8 @@
 
 Form2::Form2(const QString &helpFile)
     // A tool window has no task-bar button of its own on Windows.
-    : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                           | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_helpFile(helpFile)
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -26,8 +26,7 @@ Form2::Form2(const QString &helpFile)
     RichTextBox1->setGeometry(twipsRect(0, 0, 7335, 5775));
     RichTextBox1->setReadOnly(true);
     RichTextBox1->setUndoRedoEnabled(false);
-    RichTextBox1->setTextInteractionFlags(Qt::TextSelectableByMouse
-                                          | Qt::TextSelectableByKeyboard);
+    RichTextBox1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont initial(QStringLiteral("Arial"));
     initial.setPointSize(10);
     initial.setBold(true);

@@ -60,28 +60,71 @@ struct FontEntry
 // objects, document information, and everything that names a file or a link target.
 bool isSkippedDestination(QByteArrayView word)
 {
-    static const QByteArrayView kSkipped[] = {
-        "stylesheet", "info",      "pict",      "object",    "header",    "headerl",
-        "headerr",    "headerf",   "footer",    "footerl",   "footerr",   "footerf",
-        "footnote",   "annotation", "fldinst",  "xe",        "tc",        "txe",
-        "rxe",        "template",  "listtable", "listoverridetable", "revtbl", "filetbl",
-        "pn",         "shp",       "shpinst",   "nonshppict", "do",       "datafield",
-        "objdata",    "result",    "bkmkstart", "bkmkend",   "atnid",     "atnauthor",
-        "private",    "pgdsctbl",  "rsidtbl",   "generator", "xmlnstbl",  "themedata",
-        "colorschememapping", "latentstyles", "datastore", "userprops", "docvar", "ftnsep",
-        "ftnsepc",    "aftnsep",   "aftnsepc",  "ftncn",     "aftncn",    "pntxta",
-        "pntxtb"};
+    static const QByteArrayView kSkipped[] = {"stylesheet",
+                                              "info",
+                                              "pict",
+                                              "object",
+                                              "header",
+                                              "headerl",
+                                              "headerr",
+                                              "headerf",
+                                              "footer",
+                                              "footerl",
+                                              "footerr",
+                                              "footerf",
+                                              "footnote",
+                                              "annotation",
+                                              "fldinst",
+                                              "xe",
+                                              "tc",
+                                              "txe",
+                                              "rxe",
+                                              "template",
+                                              "listtable",
+                                              "listoverridetable",
+                                              "revtbl",
+                                              "filetbl",
+                                              "pn",
+                                              "shp",
+                                              "shpinst",
+                                              "nonshppict",
+                                              "do",
+                                              "datafield",
+                                              "objdata",
+                                              "result",
+                                              "bkmkstart",
+                                              "bkmkend",
+                                              "atnid",
+                                              "atnauthor",
+                                              "private",
+                                              "pgdsctbl",
+                                              "rsidtbl",
+                                              "generator",
+                                              "xmlnstbl",
+                                              "themedata",
+                                              "colorschememapping",
+                                              "latentstyles",
+                                              "datastore",
+                                              "userprops",
+                                              "docvar",
+                                              "ftnsep",
+                                              "ftnsepc",
+                                              "aftnsep",
+                                              "aftnsepc",
+                                              "ftncn",
+                                              "aftncn",
+                                              "pntxta",
+                                              "pntxtb"};
     return std::find(std::begin(kSkipped), std::end(kSkipped), word) != std::end(kSkipped);
 }
 
 bool isUnderlineOn(QByteArrayView word)
 {
     static const QByteArrayView kUnderlines[] = {
-        "ul",     "uld",    "uldash", "uldashd", "uldashdd", "uldb",    "ulhwave",
-        "ulldash", "ulth",  "ulthd",  "ulthdash", "ulthdashd", "ulthdashdd", "ulthldash",
-        "ululdbwave", "ulw", "ulwave"};
-    return std::find(std::begin(kUnderlines), std::end(kUnderlines), word)
-           != std::end(kUnderlines);
+        "ul",         "uld",       "uldash",     "uldashd", "uldashdd", "uldb",
+        "ulhwave",    "ulldash",   "ulth",       "ulthd",   "ulthdash", "ulthdashd",
+        "ulthdashdd", "ulthldash", "ululdbwave", "ulw",     "ulwave"};
+    return std::find(std::begin(kUnderlines), std::end(kUnderlines), word) != std::end(kUnderlines);
 }
 
 int hexValue(char c)
@@ -369,8 +412,8 @@ void Reader::controlWord(QByteArrayView word, bool hasParam, int param)
         return;
     }
     flushText();
-    if (characterFormat(word, hasParam, param) || paragraphFormat(word, hasParam, param)
-        || special(word))
+    if (characterFormat(word, hasParam, param) || paragraphFormat(word, hasParam, param) ||
+        special(word))
         return;
     if (word == "fonttbl")
         state().destination = Destination::FontTable;
@@ -462,10 +505,10 @@ bool Reader::special(QByteArrayView word)
         char16_t character;
     };
     static const Symbol kSymbols[] = {
-        {"tab", u'\t'},       {"line", 0x2028},     {"emdash", 0x2014},  {"endash", 0x2013},
-        {"bullet", 0x2022},   {"lquote", 0x2018},   {"rquote", 0x2019},  {"ldblquote", 0x201C},
+        {"tab", u'\t'},        {"line", 0x2028},    {"emdash", 0x2014},  {"endash", 0x2013},
+        {"bullet", 0x2022},    {"lquote", 0x2018},  {"rquote", 0x2019},  {"ldblquote", 0x201C},
         {"rdblquote", 0x201D}, {"emspace", 0x2003}, {"enspace", 0x2002}, {"qmspace", 0x2005},
-        {"zwj", 0x200D},      {"zwnj", 0x200C},     {"ltrmark", 0x200E}, {"rtlmark", 0x200F}};
+        {"zwj", 0x200D},       {"zwnj", 0x200C},    {"ltrmark", 0x200E}, {"rtlmark", 0x200F}};
     for (const Symbol &symbol : kSymbols) {
         if (word == symbol.word) {
             appendText(QString(QChar(symbol.character)));
@@ -503,10 +546,10 @@ void Reader::textByte(char byte)
         return;
     case Destination::ColorTable:
         if (byte == ';') {
-            m_colors.push_back(m_red < 0 && m_green < 0 && m_blue < 0
-                                   ? QColor()
-                                   : QColor(std::max(m_red, 0), std::max(m_green, 0),
-                                            std::max(m_blue, 0)));
+            m_colors.push_back(
+                m_red < 0 && m_green < 0 && m_blue < 0
+                    ? QColor()
+                    : QColor(std::max(m_red, 0), std::max(m_green, 0), std::max(m_blue, 0)));
             m_red = m_green = m_blue = -1;
         }
         return;
@@ -523,9 +566,8 @@ void Reader::commitFontName()
     if (m_fontEntry < 0)
         return;
     FontEntry &font = m_fonts[m_fontEntry];
-    font.family = CodePage(font.codePage ? font.codePage : m_documentCodePage)
-                      .decode(m_fontName)
-                      .trimmed();
+    font.family =
+        CodePage(font.codePage ? font.codePage : m_documentCodePage).decode(m_fontName).trimmed();
     font.symbol = font.family.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0;
     m_fontName.clear();
 }
@@ -598,7 +640,8 @@ QTextCharFormat Reader::charFormat() const
     const CharState &chr = m_stack.back().chr;
     QTextCharFormat format;
     const int fontIndex = chr.font >= 0 ? chr.font : m_defaultFont;
-    if (const auto it = m_fonts.find(fontIndex); it != m_fonts.end() && !it->second.family.isEmpty()) {
+    if (const auto it = m_fonts.find(fontIndex);
+        it != m_fonts.end() && !it->second.family.isEmpty()) {
         format.setFontFamilies({it->second.family});
         format.setFontStyleHint(it->second.hint);
     }
@@ -613,8 +656,8 @@ QTextCharFormat Reader::charFormat() const
     // Index 0, and any the table lacks, is the automatic colour.
     if (chr.color > 0 && chr.color < int(m_colors.size()) && m_colors[chr.color].isValid())
         format.setForeground(m_colors[chr.color]);
-    if (chr.background > 0 && chr.background < int(m_colors.size())
-        && m_colors[chr.background].isValid())
+    if (chr.background > 0 && chr.background < int(m_colors.size()) &&
+        m_colors[chr.background].isValid())
         format.setBackground(m_colors[chr.background]);
     return format;
 }
@@ -650,8 +693,8 @@ bool looksLikeRtf(const QByteArray &data)
     QByteArrayView view(data);
     if (view.startsWith("\xEF\xBB\xBF"))
         view = view.sliced(3);
-    while (!view.isEmpty() && (view[0] == ' ' || view[0] == '\r' || view[0] == '\n'
-                               || view[0] == '\t'))
+    while (!view.isEmpty() &&
+           (view[0] == ' ' || view[0] == '\r' || view[0] == '\n' || view[0] == '\t'))
         view = view.sliced(1);
     return view.startsWith("{\\rtf");
 }

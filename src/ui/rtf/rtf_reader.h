@@ -7,7 +7,7 @@ class QTextDocument;
 /// Limits that keep a hostile or broken file from taking unbounded time or memory.
 struct RtfLimits
 {
-    int maxDepth = 512;               // groups deeper than this share their parent's state
+    int maxDepth = 512;                  // groups deeper than this share their parent's state
     qsizetype maxCharacters = 4'000'000; // text beyond this is not shown
     qsizetype maxParagraphs = 200'000;
 };
