@@ -72,6 +72,7 @@ void TestTimeFrame::generalDateTextChangesEverySecond()
     QFETCH(QLocale, locale);
     const QDateTime t(QDate(2024, 3, 5), QTime(9, 7, 59));
     const QString before = generalDateText(t, locale);
+    QVERIFY2(!before.contains(QLatin1String("UTC")), qPrintable(before)); // no zone: it must fit
     QVERIFY(before != generalDateText(t.addSecs(1), locale));
     QCOMPARE(before, generalDateText(t.addMSecs(999 - t.time().msec()), locale));
 }

@@ -1,11 +1,20 @@
 #include "general_date.h"
 
-QString generalDateText(const QDateTime &dateTime, const QLocale &locale)
+#include <QRegularExpression>
+
+QString generalDateFormat(const QLocale &locale)
 {
     QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    // The zone name ("UTC", "CEST") would not fit the display; the frame carries no zone either.
+    static const QRegularExpression zone(QStringLiteral("\\s*(?<!')\\bt+\\b(?!')"));
+    timeFormat.remove(zone);
     // The change test needs a text that moves every second.
     if (!timeFormat.contains(QLatin1Char('s')))
         timeFormat = QStringLiteral("HH:mm:ss");
-    return locale.toString(dateTime,
-                           locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + timeFormat);
+    return locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + timeFormat;
+}
+
+QString generalDateText(const QDateTime &dateTime, const QLocale &locale)
+{
+    return locale.toString(dateTime, generalDateFormat(locale));
 }

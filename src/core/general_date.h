@@ -3,5 +3,8 @@
 #include <QDateTime>
 #include <QLocale>
 
-/// The date-time as the locale writes it: short date, a blank, long time to the second.
+/// The locale's general date-and-time format: short date, a blank, long time to the second.
+QString generalDateFormat(const QLocale &locale);
+
+/// The date-time written in that format.
 QString generalDateText(const QDateTime &dateTime, const QLocale &locale);

@@ -5,7 +5,7 @@
 #include "time_frame.h"
 
 TimeSignal::TimeSignal(const Clock &clock, CommPort &port, const QLocale &locale)
-    : m_clock(clock), m_port(port), m_locale(locale)
+    : m_clock(clock), m_port(port), m_locale(locale), m_format(generalDateFormat(locale))
 {
 }
 
@@ -13,7 +13,7 @@ TickDecision TimeSignal::tick(const ScheduleSelection &selection)
 {
     // One reading serves the change test and the capture, so both see the same second.
     const QDateTime now = m_clock.now();
-    QString text = generalDateText(now, m_locale);
+    QString text = m_locale.toString(now, m_format);
     if (text == m_timeNow)
         return {};
 

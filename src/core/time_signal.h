@@ -39,6 +39,7 @@ private:
     const Clock &m_clock;
     CommPort &m_port;
     QLocale m_locale;
+    QString m_format; // the general date format, worked out once
     QString m_timeNow;
     QByteArray m_timeString;
     bool m_updateFlag = false;

@@ -38,6 +38,7 @@ struct ParaState
     int first = 0;
     int before = 0;
     int after = 0;
+    std::vector<int> tabs; // \tx stops, in twips
 };
 
 struct GroupState
@@ -143,6 +144,8 @@ bool isLetter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+void breakLongWords(QString &text, int &wordLength);
+
 class Reader
 {
 public:
@@ -199,12 +202,15 @@ private:
     QString m_run;      // decoded text not yet in the document
     qsizetype m_characters = 0;
     qsizetype m_paragraphs = 1;
+    int m_wordLength = 0;
 };
 
 bool Reader::run()
 {
     m_cursor.document()->clear();
     m_cursor.movePosition(QTextCursor::Start);
+    if (m_data.startsWith("\xEF\xBB\xBF"))
+        m_pos = 3;
     while (m_pos < m_data.size() && !m_truncated) {
         const char c = m_data[m_pos++];
         switch (c) {
@@ -492,6 +498,8 @@ bool Reader::paragraphFormat(QByteArrayView word, bool hasParam, int param)
         para.before = twips;
     else if (word == "sa")
         para.after = twips;
+    else if (word == "tx" && para.tabs.size() < 64)
+        para.tabs.push_back(twips);
     else
         return false;
     return true;
@@ -617,6 +625,7 @@ void Reader::flushText()
         m_run.truncate(std::max<qsizetype>(room, 0));
         m_truncated = true;
     }
+    breakLongWords(m_run, m_wordLength);
     m_characters += m_run.size();
     m_cursor.insertText(m_run, charFormat());
     // The paragraph takes the format in force at its text: the file's last '}' must not reset it.
@@ -627,6 +636,7 @@ void Reader::flushText()
 void Reader::endParagraph()
 {
     flushText();
+    m_wordLength = 0;
     if (++m_paragraphs > m_limits.maxParagraphs) {
         m_truncated = true;
         return;
@@ -674,12 +684,39 @@ QTextBlockFormat Reader::blockFormat() const
     format.setTextIndent(pixels(para.first));
     format.setTopMargin(pixels(std::max(para.before, 0)));
     format.setBottomMargin(pixels(std::max(para.after, 0)));
+    QList<QTextOption::Tab> tabs;
+    // A hanging first line tabs to the left indent, as list items expect.
+    if (para.first < 0 && para.left > 0)
+        tabs.append(QTextOption::Tab(pixels(para.left), QTextOption::LeftTab));
+    for (const int tab : para.tabs)
+        tabs.append(QTextOption::Tab(pixels(tab), QTextOption::LeftTab));
+    std::sort(tabs.begin(), tabs.end(), [](const QTextOption::Tab &a, const QTextOption::Tab &b) {
+        return a.position < b.position;
+    });
+    if (!tabs.isEmpty())
+        format.setTabPositions(tabs);
     return format;
+}
+
+// Text layout takes time by the square of a word's length: give every long run of letters a
+// break opportunity. The zero-width space shows nothing.
+void breakLongWords(QString &text, int &wordLength)
+{
+    constexpr int kLongestWord = 1000;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isSpace() || text[i] == QChar(0x200B)) {
+            wordLength = 0;
+        } else if (++wordLength >= kLongestWord) {
+            text.insert(++i, QChar(0x200B));
+            wordLength = 0;
+        }
+    }
 }
 
 QString plainText(const QByteArray &data)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    // Stateless: a sequence cut off at the end is an error, not something to wait for.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     QString text = utf8.decode(data);
     if (!utf8.hasError())
         return text;
@@ -714,6 +751,8 @@ bool readRtf(const QByteArray &data, QTextDocument &document, const RtfLimits &l
     }
     const bool whole = end == text.size();
     text.truncate(end);
+    int wordLength = 0;
+    breakLongWords(text, wordLength);
     QTextCharFormat format;
     format.setFontWeight(QFont::Normal);
     QTextCursor(&document).insertText(text, format);

@@ -8,7 +8,7 @@ class QTextDocument;
 struct RtfLimits
 {
     int maxDepth = 512;                  // groups deeper than this share their parent's state
-    qsizetype maxCharacters = 4'000'000; // text beyond this is not shown
+    qsizetype maxCharacters = 2'000'000; // text beyond this is not shown
     qsizetype maxParagraphs = 200'000;
 };
 

@@ -1,0 +1,159 @@
+#include "form2.h"
+#include "form_rig.h"
+
+#include "select_list.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+namespace {
+
+// Runs the test in a folder of its own that holds the help file.
+class HelpFolder
+{
+public:
+    HelpFolder() : m_before(QDir::currentPath()) { QDir::setCurrent(m_dir.path()); }
+    ~HelpFolder() { QDir::setCurrent(m_before); }
+    void write(const QByteArray &content)
+    {
+        QFile f(m_dir.filePath(QStringLiteral("Vedorivid.txt")));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(content);
+    }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_before;
+};
+
+} // namespace
+
+class TestHelpWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void windowAndViewer();
+    void secondPressBringsTheSameWindowWithoutReading();
+    void closingDiscardsAndTheNextPressReadsAgain();
+    void missingFileSaysWhereItLooked();
+    void helpOutlivesTheMainWindow();
+    void mainWindowTicksWhileHelpIsOpen();
+};
+
+void TestHelpWindow::windowAndViewer()
+{
+    HelpFolder folder;
+    folder.write("{\\rtf1 {\\b Help} text}");
+    FormRig rig;
+    rig.form->HelpButton_Click();
+    Form2 *help = rig.form->helpWindow();
+    QVERIFY(help && help->isVisible());
+    QCOMPARE(help->windowTitle(), QStringLiteral("Velto USB Help"));
+    QCOMPARE(help->size(), QSize(490, 386));
+    QCOMPARE(help->minimumSize(), help->maximumSize());
+    QCOMPARE(help->RichTextBox1->geometry(), QRect(0, 0, 489, 385));
+    QVERIFY(help->RichTextBox1->isReadOnly());
+    QCOMPARE(help->RichTextBox1->toPlainText(), QStringLiteral("Help text"));
+    QVERIFY(help->parent() == nullptr);
+    QVERIFY(!help->isModal());
+    QVERIFY(help->testAttribute(Qt::WA_QuitOnClose));
+    const Qt::WindowFlags flags = help->windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(QTest::qWaitForWindowActive(help));
+    QCOMPARE(QApplication::focusWidget(), help->RichTextBox1);
+    help->close();
+}
+
+void TestHelpWindow::secondPressBringsTheSameWindowWithoutReading()
+{
+    HelpFolder folder;
+    folder.write("{\\rtf1 first}");
+    FormRig rig;
+    rig.form->HelpButton_Click();
+    QPointer<Form2> help = rig.form->helpWindow();
+    folder.write("{\\rtf1 second}");
+    rig.form->HelpButton->click();
+    QCOMPARE(rig.form->helpWindow(), help.data());
+    QCOMPARE(help->RichTextBox1->toPlainText(), QStringLiteral("first"));
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                           [](QWidget *w) { return qobject_cast<Form2 *>(w) != nullptr; }),
+             1);
+    help->close();
+}
+
+void TestHelpWindow::closingDiscardsAndTheNextPressReadsAgain()
+{
+    HelpFolder folder;
+    folder.write("{\\rtf1 first}");
+    FormRig rig;
+    rig.form->HelpButton_Click();
+    QPointer<Form2> help = rig.form->helpWindow();
+    help->close();
+    QTRY_VERIFY(help.isNull());
+    folder.write("{\\rtf1 second}");
+    rig.form->HelpButton_Click();
+    QCOMPARE(rig.form->helpWindow()->RichTextBox1->toPlainText(), QStringLiteral("second"));
+    rig.form->helpWindow()->close();
+}
+
+void TestHelpWindow::missingFileSaysWhereItLooked()
+{
+    HelpFolder folder;
+    FormRig rig;
+    rig.form->HelpButton_Click();
+    const QString shown = rig.form->helpWindow()->RichTextBox1->toPlainText();
+    QVERIFY2(shown.contains(QLatin1String("\"Vedorivid.txt\" was not found")), qPrintable(shown));
+    QVERIFY(shown.contains(QDir::toNativeSeparators(folder.path())));
+    rig.form->helpWindow()->close();
+}
+
+// The program ends with its last window: run a real event loop to see when that is.
+void TestHelpWindow::helpOutlivesTheMainWindow()
+{
+    HelpFolder folder;
+    FormRig rig;
+    QPointer<Form1> form = rig.form.release();
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->show();
+    form->HelpButton_Click();
+    QPointer<Form2> help = form->helpWindow();
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+
+    bool helpStillOpen = false;
+    QTimer::singleShot(0, qApp, [&] { form->close(); }); // destroys it, with port and timers
+    QTimer::singleShot(200, qApp, [&] {
+        helpStillOpen = form.isNull() && help && help->isVisible() && lastClosed.isEmpty();
+        if (help)
+            help->close();
+    });
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(2); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(helpStillOpen);
+    QCOMPARE(lastClosed.count(), 1);
+}
+
+void TestHelpWindow::mainWindowTicksWhileHelpIsOpen()
+{
+    HelpFolder folder;
+    folder.write("{\\rtf1 " + QByteArray(2 * 1024 * 1024, 'x') + "}");
+    FormRig rig;
+    rig.form->CommSel->setCurrentIndex(0);
+    rig.form->UpdateRate->setCurrentIndex(0);
+    rig.form->HelpButton_Click();
+    rig.tickAt(QTime(12, 0, 0));
+    rig.form->Command1_Click();
+    QCOMPARE(rig.com1.read(500, 16).size(), 16);
+    QVERIFY(!rig.form->Message->isHidden());
+    rig.form->helpWindow()->close();
+}
+
+QTEST_MAIN(TestHelpWindow)
+#include "test_help_window.moc"
