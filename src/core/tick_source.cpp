@@ -45,6 +45,11 @@ void TickSource::start()
     if (m_notifier)
         m_notifier->setEnabled(true);
     arm();
+    // The first tick comes as soon as events flow, not at the next change of second.
+    QTimer::singleShot(0, this, [this] {
+        if (m_active)
+            Q_EMIT tick();
+    });
 }
 
 void TickSource::stop()
@@ -67,8 +72,12 @@ void TickSource::arm()
     if (m_fd >= 0) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
+        m_boundary = qint64(now.tv_sec) + 1;
+        // Wake a little early: the event loop takes a while to hand the wake-up over, and the
+        // rest of the way is slept on the kernel's own clock (see onKernelTimer).
         itimerspec next{};
-        next.it_value.tv_sec = now.tv_sec + 1;
+        next.it_value.tv_sec = now.tv_sec;
+        next.it_value.tv_nsec = 1'000'000'000L - kKernelLeadNs;
         // CANCEL_ON_SET: a step of the wall clock ends the wait at once.
         timerfd_settime(m_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &next, nullptr);
         return;
@@ -83,13 +92,37 @@ void TickSource::onKernelTimer()
 {
 #ifdef Q_OS_LINUX
     quint64 expirations = 0;
-    // Fails with ECANCELED when the clock was set: that is a reason to tick too.
-    [[maybe_unused]] const ssize_t got = ::read(m_fd, &expirations, sizeof expirations);
-#endif
+    const ssize_t got = ::read(m_fd, &expirations, sizeof expirations);
+    if (got < 0 && errno == EAGAIN)
+        return; // nothing expired
     if (!m_active)
         return;
-    arm();
+    // ECANCELED: the wall clock was set, and the tick must follow it now.
+    if (got > 0)
+        sleepToBoundary();
+#else
+    if (!m_active)
+        return;
+#endif
+    // The tick first: arming the next second can wait until the frame is out.
     Q_EMIT tick();
+    if (m_active)
+        arm();
+}
+
+// The timer woke us the lead short of the second: sleep out the rest, never more.
+void TickSource::sleepToBoundary()
+{
+#ifdef Q_OS_LINUX
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 leftNs = (m_boundary - qint64(now.tv_sec)) * 1'000'000'000LL - now.tv_nsec;
+    if (leftNs <= 0 || leftNs > 2 * kKernelLeadNs)
+        return;
+    const timespec boundary{time_t(m_boundary), 0};
+    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &boundary, nullptr) == EINTR) {
+    }
+#endif
 }
 
 void TickSource::onFallbackTimer()

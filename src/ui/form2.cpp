@@ -4,6 +4,7 @@
 #include "twips.h"
 
 #include <QGuiApplication>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #if RUDUZUDE_HAVE_XCB
@@ -46,7 +47,11 @@ void Form2::showEvent(QShowEvent *event)
 void Form2::Form_Load()
 {
     keepOffTaskBar();
-    loadHelpFile(*RichTextBox1->document(), m_helpFile);
+    // Filled apart from the view, which would otherwise lay out again at every insertion.
+    auto *document = new QTextDocument(RichTextBox1);
+    document->setDefaultFont(RichTextBox1->document()->defaultFont());
+    loadHelpFile(*document, m_helpFile);
+    RichTextBox1->setDocument(document);
     RichTextBox1->moveCursor(QTextCursor::Start);
     RichTextBox1->setFocus();
 }

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer and
+# libFuzzer) in build-fuzz/ and runs each for the given seconds (default 60) on a copy of
+# its corpus. Exits non-zero when a target finds a fault; crash inputs are left in
+# build-fuzz/findings/.
+#   fuzz/run.sh [seconds] [target ...]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_rtf fuzz_int16)
+
+BUILD_DIR="$root/build-fuzz" \
+CMAKE_ARGS="-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DRUDUZUDE_FUZZ=ON -DRUDUZUDE_SANITIZE=ON -DBUILD_TESTING=OFF" \
+    "$root/scripts/setup.sh" clang libclang-rt-14-dev
+
+mkdir -p "$root/build-fuzz/findings"
+for target in "${targets[@]}"; do
+    corpus="$root/build-fuzz/corpus-${target#fuzz_}"
+    mkdir -p "$corpus"
+    cp -n "$root/fuzz/corpus/${target#fuzz_}/"* "$corpus/" 2>/dev/null || true
+    echo "== $target for ${seconds}s"
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "$root/build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=65536 \
+        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$root/build-fuzz/findings/$target-" "$corpus" 2>&1 |
+        grep -E "^#[0-9]+.*DONE|stat::number_of_executed_units|ERROR|SUMMARY|Test unit written" || true
+    if ls "$root/build-fuzz/findings/$target-"* >/dev/null 2>&1; then
+        echo "$target found a fault: see build-fuzz/findings/" >&2
+        exit 1
+    fi
+done
