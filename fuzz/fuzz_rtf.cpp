@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     RtfLimits limits;
     limits.maxCharacters = 20000;
     limits.maxParagraphs = 2000;
-    QTextDocument document;
+    static QTextDocument document; // cleared by every read
     readRtf(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)), document, limits);
     if (document.characterCount() > limits.maxCharacters + limits.maxParagraphs + 64)
         abort();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -28,6 +29,8 @@ struct CharState
     int color = 0;
     int background = 0;
     int font = -1; // -1: the document's default font
+
+    bool operator==(const CharState &) const = default;
 };
 
 struct ParaState
@@ -39,6 +42,8 @@ struct ParaState
     int before = 0;
     int after = 0;
     std::vector<int> tabs; // \tx stops, in twips
+
+    bool operator==(const ParaState &) const = default;
 };
 
 struct GroupState
@@ -173,8 +178,9 @@ private:
     void endParagraph();
     bool skipping();
     const CodePage &codePage();
-    QTextCharFormat charFormat() const;
-    QTextBlockFormat blockFormat() const;
+    QTextCharFormat charFormat(const CharState &chr) const;
+    static QTextBlockFormat blockFormat(const ParaState &para);
+    void applyBlockFormat(const ParaState &para);
     void commitFontName();
     bool reachedLimit() const { return m_truncated; }
 
@@ -199,7 +205,10 @@ private:
     int m_red = -1, m_green = -1, m_blue = -1;
 
     QByteArray m_bytes; // text bytes not yet decoded
-    QString m_run;      // decoded text not yet in the document
+    QString m_run;      // decoded text not yet in the document, all in one format:
+    CharState m_runChar;
+    ParaState m_runPara;
+    std::optional<ParaState> m_blockPara; // what the current paragraph was given last
     qsizetype m_characters = 0;
     qsizetype m_paragraphs = 1;
     int m_wordLength = 0;
@@ -215,11 +224,11 @@ bool Reader::run()
         const char c = m_data[m_pos++];
         switch (c) {
         case '{':
-            flushText();
+            flushBytes();
             openGroup();
             break;
         case '}':
-            flushText();
+            flushBytes();
             closeGroup();
             break;
         case '\\':
@@ -369,7 +378,6 @@ void Reader::controlWord(QByteArrayView word, bool hasParam, int param)
         return;
     flushBytes();
     if (starred || isSkippedDestination(word)) {
-        flushText();
         state().destination = Destination::Skip;
         return;
     }
@@ -417,7 +425,6 @@ void Reader::controlWord(QByteArrayView word, bool hasParam, int param)
             m_blue = std::clamp(param, 0, 255);
         return;
     }
-    flushText();
     if (characterFormat(word, hasParam, param) || paragraphFormat(word, hasParam, param) ||
         special(word))
         return;
@@ -608,6 +615,13 @@ void Reader::appendText(const QString &text)
 {
     if (state().chr.hidden || state().destination != Destination::Text)
         return;
+    // A run holds one format: a change of format ends it.
+    if (!m_run.isEmpty() && (m_runChar != state().chr || m_runPara != state().para))
+        flushText();
+    if (m_run.isEmpty()) {
+        m_runChar = state().chr;
+        m_runPara = state().para;
+    }
     if (m_cellPending) {
         m_cellPending = false;
         m_run.append(QLatin1Char('\t'));
@@ -627,10 +641,18 @@ void Reader::flushText()
     }
     breakLongWords(m_run, m_wordLength);
     m_characters += m_run.size();
-    m_cursor.insertText(m_run, charFormat());
+    m_cursor.insertText(m_run, charFormat(m_runChar));
     // The paragraph takes the format in force at its text: the file's last '}' must not reset it.
-    m_cursor.setBlockFormat(blockFormat());
+    applyBlockFormat(m_runPara);
     m_run.clear();
+}
+
+void Reader::applyBlockFormat(const ParaState &para)
+{
+    if (m_blockPara == para)
+        return;
+    m_cursor.setBlockFormat(blockFormat(para));
+    m_blockPara = para;
 }
 
 void Reader::endParagraph()
@@ -641,13 +663,13 @@ void Reader::endParagraph()
         m_truncated = true;
         return;
     }
-    m_cursor.setBlockFormat(blockFormat());
-    m_cursor.insertBlock(blockFormat(), charFormat());
+    applyBlockFormat(state().para);
+    m_cursor.insertBlock(blockFormat(state().para), charFormat(state().chr));
+    m_blockPara = state().para;
 }
 
-QTextCharFormat Reader::charFormat() const
+QTextCharFormat Reader::charFormat(const CharState &chr) const
 {
-    const CharState &chr = m_stack.back().chr;
     QTextCharFormat format;
     const int fontIndex = chr.font >= 0 ? chr.font : m_defaultFont;
     if (const auto it = m_fonts.find(fontIndex);
@@ -672,9 +694,8 @@ QTextCharFormat Reader::charFormat() const
     return format;
 }
 
-QTextBlockFormat Reader::blockFormat() const
+QTextBlockFormat Reader::blockFormat(const ParaState &para)
 {
-    const ParaState &para = m_stack.back().para;
     // Twips to pixels at 96 dpi, the document's unit.
     auto pixels = [](int twips) { return twips / 15.0; };
     QTextBlockFormat format;
@@ -704,7 +725,8 @@ void breakLongWords(QString &text, int &wordLength)
 {
     constexpr int kLongestWord = 1000;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isSpace() || text[i] == QChar(0x200B)) {
+        const QChar c = std::as_const(text)[i];
+        if (c.isSpace() || c == QChar(0x200B)) {
             wordLength = 0;
         } else if (++wordLength >= kLongestWord) {
             text.insert(++i, QChar(0x200B));
@@ -738,6 +760,8 @@ bool looksLikeRtf(const QByteArray &data)
 
 bool readRtf(const QByteArray &data, QTextDocument &document, const RtfLimits &limits)
 {
+    // Nobody undoes the loading of a file: keeping each step for it costs time and memory.
+    document.setUndoRedoEnabled(false);
     if (looksLikeRtf(data))
         return Reader(data, document, limits).run();
 
