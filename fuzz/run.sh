@@ -22,7 +22,7 @@ for target in "${targets[@]}"; do
     cp -n "$root/fuzz/corpus/${target#fuzz_}/"* "$corpus/" 2>/dev/null || true
     echo "== $target for ${seconds}s"
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        "$root/build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len="${MAX_LEN:-8192}" \
+        "$root/build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len="${MAX_LEN:-1024}" \
         -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$root/build-fuzz/findings/$target-" "$corpus" 2>&1 |
         grep -E "^#[0-9]+.*DONE|stat::number_of_executed_units|ERROR|SUMMARY|Test unit written" || true

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void daylightSaving_data();
     void daylightSaving();
     void forcedUpdate();
+    void centuryAndLeapDay_data();
+    void centuryAndLeapDay();
     void frameOnTheLine();
 };
 
@@ -143,6 +145,32 @@ void TestTimeSignal::daylightSaving()
         sent += decision.scheduledSend;
     }
     QCOMPARE(sent, sends);
+}
+
+void TestTimeSignal::centuryAndLeapDay_data()
+{
+    QTest::addColumn<QDateTime>("before");
+    QTest::addColumn<QByteArray>("frameAfter");
+    QTest::newRow("2099 to 2100: year 0") << QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59))
+                                          << QByteArray::fromHex("00010100000000");
+    QTest::newRow("into 29 February 2024") << QDateTime(QDate(2024, 2, 28), QTime(23, 59, 59))
+                                           << QByteArray::fromHex("18021d00000007");
+    QTest::newRow("out of 29 February 2024") << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59))
+                                             << QByteArray::fromHex("1803010000001a");
+}
+
+void TestTimeSignal::centuryAndLeapDay()
+{
+    QFETCH(QDateTime, before);
+    QFETCH(QByteArray, frameAfter);
+    FakeClock clock(before);
+    CommPort port;
+    TimeSignal signal(clock, port);
+    const ScheduleSelection minuteRate{RateMinute, -1, -1};
+    QVERIFY(!signal.tick(minuteRate).scheduledSend);
+    clock.advance(1000);
+    QVERIFY(signal.tick(minuteRate).scheduledSend);
+    QCOMPARE(signal.TimeString().toHex(' '), frameAfter.toHex(' '));
 }
 
 void TestTimeSignal::forcedUpdate()
