@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite without a display:
-# once as built (build/), once under AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/), then each fuzz target for FUZZ_SECONDS (default 60; 0 skips them).
+# once as built (build/), each fuzz target for FUZZ_SECONDS (default 60; 0 skips them), then
+# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export QT_QPA_PLATFORM=offscreen
@@ -9,12 +9,12 @@ export QT_QPA_PLATFORM=offscreen
 "$root/scripts/setup.sh" desktop-file-utils
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
 
-echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-BUILD_DIR="$root/build-asan" CMAKE_ARGS="-DRUDUZUDE_SANITIZE=ON" "$root/scripts/setup.sh"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)"
-
 if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
     echo "== fuzz targets, ${FUZZ_SECONDS:-60} s each"
     "$root/fuzz/run.sh" "${FUZZ_SECONDS:-60}"
 fi
+
+echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+BUILD_DIR="$root/build-asan" CMAKE_ARGS="-DRUDUZUDE_SANITIZE=ON" "$root/scripts/setup.sh"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)"
