@@ -191,20 +191,32 @@ void runEventLoopFor(double seconds)
     QCoreApplication::exec();
 }
 
-Samples measureOurs(double seconds, FarEnd &far, const Clock &clock)
+Samples finished(Meter &meter, const ThreadUsage &before, double seconds)
 {
-    Meter meter(far, clock);
-    TickSource source;
-    QObject::connect(&source, &TickSource::tick, &source, [&meter] { meter.wake(); });
+    Samples s = meter.samples();
+    const ThreadUsage after = threadUsage();
+    s.usage = {after.cpuSeconds - before.cpuSeconds, after.switches - before.switches};
+    s.seconds = seconds;
+    return s;
+}
+
+// Runs the event loop with a wake-up source that calls the meter.
+template <typename Source, typename Signal>
+Samples measureInEventLoop(double seconds, Meter &meter, Source &source, Signal signal)
+{
+    QObject::connect(&source, signal, &source, [&meter] { meter.wake(); });
     const ThreadUsage before = threadUsage();
     source.start();
     runEventLoopFor(seconds);
     source.stop();
-    Samples s = meter.samples();
-    s.usage = {threadUsage().cpuSeconds - before.cpuSeconds,
-               threadUsage().switches - before.switches};
-    s.seconds = seconds;
-    return s;
+    return finished(meter, before, seconds);
+}
+
+Samples measureOurs(double seconds, FarEnd &far, const Clock &clock)
+{
+    Meter meter(far, clock);
+    TickSource source;
+    return measureInEventLoop(seconds, meter, source, &TickSource::tick);
 }
 
 Samples measurePoll(double seconds, FarEnd &far, const Clock &clock)
@@ -213,16 +225,7 @@ Samples measurePoll(double seconds, FarEnd &far, const Clock &clock)
     QTimer poll;
     poll.setTimerType(Qt::PreciseTimer);
     poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&meter] { meter.wake(); });
-    const ThreadUsage before = threadUsage();
-    poll.start();
-    runEventLoopFor(seconds);
-    poll.stop();
-    Samples s = meter.samples();
-    s.usage = {threadUsage().cpuSeconds - before.cpuSeconds,
-               threadUsage().switches - before.switches};
-    s.seconds = seconds;
-    return s;
+    return measureInEventLoop(seconds, meter, poll, &QTimer::timeout);
 }
 
 Samples measureFloor(double seconds, FarEnd &far, const Clock &clock)
@@ -239,11 +242,7 @@ Samples measureFloor(double seconds, FarEnd &far, const Clock &clock)
         }
         meter.wake();
     }
-    Samples s = meter.samples();
-    s.usage = {threadUsage().cpuSeconds - before.cpuSeconds,
-               threadUsage().switches - before.switches};
-    s.seconds = seconds;
-    return s;
+    return finished(meter, before, seconds);
 }
 
 void printRow(const char *name, const char *what, const std::vector<double> &v)

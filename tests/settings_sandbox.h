@@ -30,6 +30,19 @@ public:
         QSettings store(file(), QSettings::IniFormat);
         store.setValue(QStringLiteral("Startup/") + key, text);
     }
+    /// Points the store at a place that cannot be written, even by root: a folder where a
+    /// file stands. allowWrites() undoes it.
+    void blockWrites()
+    {
+        QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
+        blocker.open(QIODevice::WriteOnly);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, blocker.fileName());
+    }
+    void allowWrites()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
+    }
+
     /// Writes the file as an operator's editor would.
     void writeRaw(const QByteArray &content)
     {

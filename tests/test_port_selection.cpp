@@ -104,11 +104,9 @@ void TestPortSelection::portThatWillNotOpen()
 void TestPortSelection::failedStoreWriteKeepsThePortOpen()
 {
     FormRig rig;
-    QFile blocker(rig.sandbox.folder() + QStringLiteral("/blocker"));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, blocker.fileName());
+    rig.sandbox.blockWrites();
     rig.form->CommSel->setCurrentIndex(0);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, rig.sandbox.folder());
+    rig.sandbox.allowWrites();
     QCOMPARE(rig.alerts.boxes.size(), 1);
     QVERIFY2(rig.alerts.boxes[0].contains(QLatin1String("Rezadavo")),
              qPrintable(rig.alerts.boxes[0]));
@@ -186,12 +184,10 @@ void TestPortSelection::choicesAreStoredAsIndexes()
 void TestPortSelection::failedWriteOfAChoiceIsReported()
 {
     FormRig rig;
-    QFile blocker(rig.sandbox.folder() + QStringLiteral("/blocker"));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, blocker.fileName());
+    rig.sandbox.blockWrites();
     rig.form->UpdateRate->setCurrentIndex(2);
     rig.form->MinuteSet->setCurrentIndex(15);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, rig.sandbox.folder());
+    rig.sandbox.allowWrites();
     QCOMPARE(rig.alerts.boxes.size(), 2);
     QVERIFY(rig.alerts.boxes[0].contains(QLatin1String("could not be saved")));
     QVERIFY(rig.alerts.boxes[0].contains(QLatin1String("DurizIdezav")));

@@ -121,13 +121,11 @@ void TestSettings::failedWriteNamesTheFile()
         QVERIFY(!store.WriteSetting(SettingKey::kRate, QStringLiteral("1")));
         QFile::setPermissions(sandbox.file(), QFile::ReadOwner);
     } else {
-        QFile blocker(sandbox.folder() + QStringLiteral("/blocker"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, blocker.fileName());
+        sandbox.blockWrites();
     }
     const Outcome outcome = store.WriteSetting(SettingKey::kRate, QStringLiteral("2"));
     QFile::setPermissions(sandbox.folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, sandbox.folder());
+    sandbox.allowWrites();
     QVERIFY(outcome.has_value());
     QVERIFY2(outcome->description.contains(QLatin1String("RUDIzuza.conf")),
              qPrintable(outcome->description));
