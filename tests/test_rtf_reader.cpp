@@ -74,6 +74,8 @@ void TestRtfReader::text_data()
         << QByteArray("{\\rtf1\\ansi\\ansicpg1250 \\'9a\\'e8\\'f8}") << u"ščř"_qs;
     QTest::newRow("hex escape in 1251")
         << QByteArray("{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}") << u"Привет"_qs;
+    QTest::newRow("font name without its semicolon")
+        << QByteArray("{\\rtf1{\\fonttbl{\\f0 Arial}}\\f0 A}") << "A";
     QTest::newRow("font charset overrides the document's page")
         << QByteArray("{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f1\\fcharset204 Arial Cyr;}}"
                       "\\'c0{\\f1\\'c0}}")
@@ -317,6 +319,14 @@ void TestRtfReader::hostileInputEndsWithinLimits_data()
                                          "{\\rtf1\\fs99999999999999\\uc99999999999 \\u99999999999 A"
                                          "\\bin99999999999}")
                                   << "" << true;
+    QTest::newRow("a colour table of a million entries")
+        << QByteArray("{\\rtf1{\\colortbl") + QByteArray("\\red1;").repeated(1000000) + "}A}"
+        << "A" << true;
+    QByteArray pages;
+    for (int i = 0; i < 20000; ++i)
+        pages += "\\ansicpg" + QByteArray::number(i) + " \\'e9";
+    QTest::newRow("twenty thousand code pages")
+        << QByteArray("{\\rtf1 ") + pages + "}" << QString(QChar(0xE9)) << true;
     QTest::newRow("a control word of 100000 letters")
         << QByteArray("{\\rtf1 A\\") + QByteArray(100000, 'a') + " B}"
         << "AB" << true;

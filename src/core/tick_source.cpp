@@ -34,6 +34,7 @@ TickSource::TickSource(QObject *parent) : QObject(parent)
 TickSource::~TickSource()
 {
 #ifdef Q_OS_LINUX
+    delete m_notifier; // before the descriptor it watches
     if (m_fd >= 0)
         ::close(m_fd);
 #endif

@@ -144,6 +144,10 @@ int hexValue(char c)
     return -1;
 }
 
+// Bounds on what a file can make the reader hold, however it is written.
+constexpr size_t kMaxTableEntries = 4096;
+constexpr qsizetype kMaxPending = 65536;
+
 bool isLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -270,6 +274,9 @@ void Reader::closeGroup()
     if (m_stack.size() <= 1)
         return; // a stray '}': nothing to close
     const Destination leaving = state().destination;
+    if (leaving == Destination::FontTable && !m_fontName.isEmpty())
+        commitFontName(); // a name the file did not end with ';'
+
     m_stack.pop_back();
     if (leaving == Destination::FontTable && state().destination != Destination::FontTable)
         m_fontEntry = -1;
@@ -397,7 +404,7 @@ void Reader::controlWord(QByteArrayView word, bool hasParam, int param)
     }
     if (state().destination == Destination::FontTable) {
         if (word == "f") {
-            m_fontEntry = param;
+            m_fontEntry = m_fonts.size() < kMaxTableEntries || m_fonts.count(param) ? param : -1;
             m_fontName.clear();
         } else if (word == "fcharset" && m_fontEntry >= 0) {
             m_fonts[m_fontEntry].codePage = CodePage::forCharset(param);
@@ -560,7 +567,7 @@ void Reader::textByte(char byte)
             m_fontName.append(byte);
         return;
     case Destination::ColorTable:
-        if (byte == ';') {
+        if (byte == ';' && m_colors.size() < kMaxTableEntries) {
             m_colors.push_back(
                 m_red < 0 && m_green < 0 && m_blue < 0
                     ? QColor()
@@ -572,6 +579,8 @@ void Reader::textByte(char byte)
         if (byte == '\0')
             return;
         m_bytes.append(byte);
+        if (m_bytes.size() >= kMaxPending)
+            flushBytes();
         return;
     }
 }
@@ -594,8 +603,12 @@ const CodePage &Reader::codePage()
     if (const auto it = m_fonts.find(font); it != m_fonts.end() && it->second.codePage)
         number = it->second.codePage;
     auto it = m_codePages.find(number);
-    if (it == m_codePages.end())
-        it = m_codePages.emplace(number, CodePage(number)).first;
+    if (it == m_codePages.end()) {
+        // A file naming page after page gets no decoder for each.
+        if (m_codePages.size() >= 16)
+            number = 1252;
+        it = m_codePages.try_emplace(number, number).first;
+    }
     return it->second;
 }
 
@@ -627,6 +640,8 @@ void Reader::appendText(const QString &text)
         m_run.append(QLatin1Char('\t'));
     }
     m_run.append(text);
+    if (m_run.size() >= kMaxPending)
+        flushText();
 }
 
 void Reader::flushText()
