@@ -3,7 +3,7 @@
 # Sourced by run.sh and test.sh; pass extra CMake arguments in CMAKE_ARGS.
 set -euo pipefail
 
-packages=(cmake make g++ qt6-base-dev qt6-serialport-dev libxcb1-dev)
+packages=(cmake make g++ qt6-base-dev qt6-serialport-dev libxcb1-dev tzdata fonts-dejavu-core)
 packages+=("$@")
 
 missing=()
