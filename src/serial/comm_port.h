@@ -24,7 +24,7 @@ inline constexpr int kNoPermission = 8032;
 class CommPort
 {
 public:
-    explicit CommPort(DeviceResolver resolver = [](int n) { return comPortDevice(n); });
+    explicit CommPort(DeviceResolver resolver = systemDevice);
     CommPort(const CommPort &) = delete;
     CommPort &operator=(const CommPort &) = delete;
 
@@ -32,7 +32,6 @@ public:
     Outcome close();
     /// The next open uses COMn for n; 1 to 9, and only while closed.
     Outcome setPortNumber(int portNumber);
-    int portNumber() const { return m_portNumber; }
     Outcome open();
     /// Hands every byte (0 to 255) to the operating system before it returns.
     Outcome write(const QByteArray &bytes);

@@ -27,7 +27,7 @@ struct Form1Setup
 {
     const Clock &clock;
     Alerts &alerts;
-    DeviceResolver devices = [](int n) { return comPortDevice(n); };
+    DeviceResolver devices = systemDevice;
     QLocale locale = QLocale::system();
 };
 

@@ -63,7 +63,7 @@ const char16_t *builtInPage(int number)
 
 } // namespace
 
-CodePage::CodePage(int number) : m_number(number), m_upperHalf(builtInPage(number))
+CodePage::CodePage(int number) : m_upperHalf(builtInPage(number))
 {
     if (m_upperHalf)
         return;

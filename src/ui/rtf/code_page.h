@@ -16,14 +16,12 @@ public:
     CodePage(CodePage &&) noexcept;
     CodePage &operator=(CodePage &&) noexcept;
 
-    int number() const { return m_number; }
     QString decode(const QByteArray &bytes) const;
 
     /// The code page of an RTF \fcharset, or 0 when it names none of its own.
     static int forCharset(int charset);
 
 private:
-    int m_number;
     const char16_t *m_upperHalf = nullptr; // 0x80 to 0xFF, for the built-in pages
     std::unique_ptr<QStringDecoder> m_decoder;
 };

@@ -186,7 +186,6 @@ private:
     static QTextBlockFormat blockFormat(const ParaState &para);
     void applyBlockFormat(const ParaState &para);
     void commitFontName();
-    bool reachedLimit() const { return m_truncated; }
 
     const QByteArray &m_data;
     qsizetype m_pos = 0;
