@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/failure.h"
+#include "base/failure.h"
 #include "device_map.h"
 
 #include <QByteArray>
