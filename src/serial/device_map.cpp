@@ -1,6 +1,7 @@
 #include "device_map.h"
 
 #include <QFileInfo>
+#include <QtGlobal>
 
 QString comPortName(int portNumber)
 {
@@ -20,4 +21,13 @@ QString comPortDevice(int portNumber, const QString &devDir)
         return acm;
     return usb;
 #endif
+}
+
+QString systemDevice(int portNumber)
+{
+    static const QString devDir = [] {
+        const QString dir = qEnvironmentVariable("RUDUZUDE_DEV_DIR");
+        return dir.isEmpty() ? QStringLiteral("/dev") : dir;
+    }();
+    return comPortDevice(portNumber, devDir);
 }

@@ -11,11 +11,9 @@ using DeviceResolver = std::function<QString(int portNumber)>;
 /// devDir stands in for /dev in tests.
 QString comPortDevice(int portNumber, const QString &devDir = QStringLiteral("/dev"));
 
-/// The devices of this machine: comPortDevice under the real /dev.
-inline QString systemDevice(int portNumber)
-{
-    return comPortDevice(portNumber);
-}
+/// The devices of this machine: comPortDevice under /dev, or under the folder named by the
+/// environment variable RUDUZUDE_DEV_DIR, where tests put pseudo-terminals.
+QString systemDevice(int portNumber);
 
 /// "COM3" for 3: the name the operator sees.
 QString comPortName(int portNumber);
