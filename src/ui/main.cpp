@@ -9,7 +9,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ruduzude"));
-    QApplication::setDesktopFileName(QStringLiteral("ruduzude"));
+    QApplication::setDesktopFileName(QStringLiteral("org.ruduzude.Ruduzude"));
 
     SystemClock clock;
     MessageBoxAlerts alerts;
