@@ -28,6 +28,7 @@ for f in bin/ruduzude \
          share/icons/hicolor/scalable/apps/$id.svg \
          share/man/man1/ruduzude.1.gz \
          share/man/man1/ruduzude-service.1.gz \
+         share/lintian/overrides/ruduzude \
          $doc/README.Debian $doc/copyright $doc/changelog.gz $doc/changelog.Debian.gz; do
     [ -s "$prefix/$f" ] || fail "missing: $f"
 done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package in build-deb/: ruduzude_<version>-<revision>_<arch>.deb, compiled
-# with Debian's own flags (dpkg-buildflags, all hardening on), then has lintian check it when
-# lintian is installed (apt-get install lintian): any error or warning fails the script.
+# with Debian's own flags (dpkg-buildflags, all hardening on), then checks it: lintian must
+# print no error or warning, and the AppStream metadata in it must validate.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 args="-C $root/packaging/debian_build_flags.cmake -DCMAKE_INSTALL_PREFIX=/usr"
@@ -9,22 +9,23 @@ args+=" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF"
 if command -v ccache >/dev/null; then
     args+=" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 fi
-BUILD_DIR="$root/build-deb" CMAKE_ARGS="$args" "$root/scripts/setup.sh" dpkg-dev file
+BUILD_DIR="$root/build-deb" CMAKE_ARGS="$args" "$root/scripts/setup.sh" dpkg-dev file lintian appstream
 cd "$root/build-deb"
 rm -f ruduzude_*.deb
 cpack -G DEB
 deb=$(ls -1 "$root"/build-deb/ruduzude_*.deb)
 echo "$deb"
 
-if command -v lintian >/dev/null; then
-    # Pedantic and info tags are shown too; the overrides in packaging/ say why each one left
-    # is right for this package.
-    report=$(lintian --pedantic -I --show-overrides "$deb" || true)
-    [ -z "$report" ] || echo "$report"
-    if grep -q '^[EW]:' <<<"$report"; then
-        echo "lintian reports errors or warnings" >&2
-        exit 1
-    fi
-else
-    echo "lintian is not installed: the package is not checked" >&2
+# Pedantic and info tags are shown too; packaging/lintian-overrides says why each one left is
+# right for this package (lintian shows them as O: with the reason).
+report=$(lintian --pedantic -I --show-overrides "$deb" 2>/dev/null || true)
+[ -z "$report" ] || echo "$report"
+if grep -q '^[EW]:' <<<"$report"; then
+    echo "lintian reports errors or warnings" >&2
+    exit 1
 fi
+
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
