@@ -16,14 +16,9 @@ cpack -G DEB
 deb=$(ls -1 "$root"/build-deb/ruduzude_*.deb)
 echo "$deb"
 
-# Pedantic and info tags are shown too; packaging/lintian-overrides says why each one left is
-# right for this package (lintian shows them as O: with the reason).
-report=$(lintian --pedantic -I --show-overrides "$deb" 2>/dev/null || true)
-[ -z "$report" ] || echo "$report"
-if grep -q '^[EW]:' <<<"$report"; then
-    echo "lintian reports errors or warnings" >&2
-    exit 1
-fi
+# Pedantic and info tags are shown too. packaging/lintian-overrides says why each tag it
+# silences is right for this package (see them with lintian --show-overrides).
+lintian --fail-on error,warning --pedantic -I "$deb"
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
