@@ -7,7 +7,12 @@ set -euo pipefail
 build=$1
 source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$prefix"
+}
+trap cleanup EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 id=org.ruduzude.Ruduzude
@@ -38,6 +43,35 @@ desktop=$prefix/share/applications/$id.desktop
 desktop-file-validate "$desktop" || fail "the menu entry is not valid"
 grep -q "^Path=.*/share/ruduzude$" "$desktop" || fail "the menu entry does not start in the help file's folder"
 grep -qx "Icon=$id" "$desktop" || fail "the menu entry's icon is not $id"
+
+# On X11 the dock finds the menu entry by the class of the program's windows: start the
+# installed program on a virtual screen and read the class off its window.
+if command -v Xvfb >/dev/null && command -v xprop >/dev/null && command -v xwininfo >/dev/null; then
+    mkdir "$prefix/x" "$prefix/x/dev" "$prefix/x/config"
+    Xvfb -displayfd 3 -screen 0 800x600x24 3>"$prefix/x/display" >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do [ -s "$prefix/x/display" ] && break; sleep 0.1; done
+    export DISPLAY=:$(cat "$prefix/x/display")
+    (cd "$prefix/share/ruduzude" &&
+        QT_QPA_PLATFORM=xcb RUDUZUDE_DEV_DIR="$prefix/x/dev" XDG_CONFIG_HOME="$prefix/x/config" \
+            exec "$prefix/bin/ruduzude" >/dev/null 2>&1) &
+    pids+=($!)
+    class=
+    for _ in $(seq 100); do
+        for window in $(xwininfo -root -children 2>/dev/null | awk '/^ +0x/ {print $1}'); do
+            class=$(xprop -id "$window" WM_CLASS 2>/dev/null | sed -n 's/^WM_CLASS(STRING) = "\([^"]*\)".*/\1/p')
+            [ -n "$class" ] && break 2
+        done
+        sleep 0.1
+    done
+    if [ -z "$class" ]; then
+        fail "the installed program showed no window on a virtual screen"
+    else
+        grep -qx "StartupWMClass=$class" "$desktop" ||
+            fail "the program's window class \"$class\" is not the menu entry's StartupWMClass"
+    fi
+    unset DISPLAY
+fi
 
 # AppStream: valid, launches the installed menu entry, lists every installed program and
 # releases the project's version.
