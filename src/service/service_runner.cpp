@@ -15,7 +15,7 @@ ServiceRunner::ServiceRunner(const ServiceSetup &setup, QObject *parent)
     connect(m_port, &PortKeeper::back, this, &ServiceRunner::onBack);
     connect(m_port, &PortKeeper::gone, this, &ServiceRunner::onGone);
     connect(m_port, &PortKeeper::failed, this, &ServiceRunner::onOpenFailed);
-    connect(m_tick, &TickSource::tick, this, &ServiceRunner::Timer3_Timer);
+    connect(m_tick, &TickSource::tick, this, &ServiceRunner::onTick);
     connect(m_clockSync, &ClockSyncWatch::changed, this, &ServiceRunner::onClockSync);
 }
 
@@ -54,7 +54,7 @@ void ServiceRunner::startSending()
     m_tick->start();
 }
 
-void ServiceRunner::Timer3_Timer()
+void ServiceRunner::onTick()
 {
     const TickDecision decision = m_signal.tick(m_choices.schedule);
     // No UPDATE NOW here, so only the schedule sends.

@@ -43,7 +43,7 @@ public:
 private:
     // The time signal: tick, schedule decision and write. Only these two drive it.
     void startSending();
-    void Timer3_Timer();
+    void onTick();
 
     // What the time signal, the port and the clock report.
     void onFrameWritten();
