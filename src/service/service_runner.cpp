@@ -42,6 +42,9 @@ bool ServiceRunner::start(const SettingsStore &store)
 
 void ServiceRunner::stop(int signalNumber)
 {
+    // A second signal while the first is handled has nothing left to stop.
+    if (!m_tick->isActive())
+        return;
     m_tick->stop();
     m_clockSync->stop();
     const bool wasOpen = m_port->port().isOpen();
