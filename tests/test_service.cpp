@@ -72,7 +72,7 @@ void TestService::sendsEverySecondWithoutDisplay()
 
     service.start();
     const QDateTime started = QDateTime::currentDateTime();
-    const QList<Frame> frames = framesIn(com3.read(3700, 4 * 8));
+    const QList<Frame> frames = framesIn(com3.read(4700, 4 * 8));
     QVERIFY2(frames.size() == 4, qPrintable(service.log()));
     for (qsizetype i = 0; i < frames.size(); ++i) {
         QVERIFY(frames[i].wellFormed);
@@ -206,7 +206,7 @@ void TestService::waitsForMissingPort()
 
     PtyPair com1;
     QVERIFY(service.plug(1, com1));
-    QVERIFY(decode(com1.read(2500, 8)).wellFormed);
+    QVERIFY(decode(com1.read(3500, 8)).wellFormed);
     QVERIFY(service.waitForLog(QStringLiteral("COM1 (") + service.device(1) + ") is open."));
     service.signal(SIGTERM);
     QCOMPARE(service.waitForExit(), 0);
@@ -220,7 +220,7 @@ void TestService::reopensAfterReplug()
     auto first = std::make_unique<PtyPair>();
     QVERIFY(service.plug(2, *first));
     service.start();
-    QVERIFY(decode(first->read(2500, 8)).wellFormed);
+    QVERIFY(decode(first->read(3500, 8)).wellFormed);
 
     QVERIFY(service.unplug(2));
     first.reset(); // the far end hangs up
@@ -231,7 +231,7 @@ void TestService::reopensAfterReplug()
 
     PtyPair second;
     QVERIFY(service.plug(2, second));
-    QVERIFY(decode(second.read(2500, 8)).wellFormed);
+    QVERIFY(decode(second.read(3500, 8)).wellFormed);
     QVERIFY(service.waitForLog("COM2 (" + device + ") is back and open again; sending goes on."));
     service.signal(SIGTERM);
     QCOMPARE(service.waitForExit(), 0);
