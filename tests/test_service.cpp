@@ -146,21 +146,21 @@ void TestService::badStoredValues_data()
 
     QTest::newRow("rate abc: nothing to send")
         << QByteArray("DurizIdezav=abc") << 1
-        << QStringList{"\"DurizIdezav\" holds \"abc\"", "No update rate to follow"};
+        << QStringList{"(key DurizIdezav) holds \"abc\"", "No update rate to follow"};
     QTest::newRow("port 10: no port")
         << QByteArray("Rezadavo=10") << 1
-        << QStringList{"No port to send to: the saved setting \"Rezadavo\" holds 10"};
+        << QStringList{"No port to send to: the saved choice \"COM Port #\" (key Rezadavo) holds 10"};
     QTest::newRow("port abc") << QByteArray("Rezadavo=abc") << 1
-                              << QStringList{"\"Rezadavo\" holds \"abc\"", "No port to send to"};
+                              << QStringList{"(key Rezadavo) holds \"abc\"", "No port to send to"};
     QTest::newRow("hourly, minute 60")
         << QByteArray("DurizIdezav=2\nMinuteVal=60") << 1
-        << QStringList{"\"MinuteVal\" holds 60", "The update rate \"Hour\" needs a minute"};
+        << QStringList{"(key MinuteVal) holds 60", "The update rate \"Hour\" needs a minute"};
     QTest::newRow("unused hour 24, every minute: runs")
         << QByteArray("DurizIdezav=1\nHourVal=24") << -1
-        << QStringList{"\"HourVal\" holds 24", "COM1", "every minute.", "is open."};
+        << QStringList{"(key HourVal) holds 24", "COM1", "every minute.", "is open."};
     QTest::newRow("two bad values: both said, in key order")
         << QByteArray("MinuteVal=99\nHourVal=x") << -1
-        << QStringList{"\"HourVal\" holds \"x\"", "\"MinuteVal\" holds 99", "every second.",
+        << QStringList{"(key HourVal) holds \"x\"", "(key MinuteVal) holds 99", "every second.",
                        "is open."};
 }
 

@@ -55,29 +55,30 @@ QString nothingToSend(const StoredChoices &choices)
                                         "and the service uses it from its next start.");
     if (choices.port == 0) {
         if (choices.storedPort == 0)
-            return QStringLiteral("No port to send to: the saved setting \"%1\" names none.")
-                       .arg(SettingKey::kPort) +
+            return QStringLiteral("No port to send to: the saved choice %1 names none.")
+                       .arg(SettingKey::describe(SettingKey::kPort)) +
                    tail;
-        return QStringLiteral("No port to send to: the saved setting \"%1\" holds %2, and only "
+        return QStringLiteral("No port to send to: the saved choice %1 holds %2, and only "
                               "1 to 9 (COM1 to COM9) can be used.")
-                   .arg(SettingKey::kPort)
+                   .arg(SettingKey::describe(SettingKey::kPort))
                    .arg(choices.storedPort) +
                tail;
     }
     const ScheduleSelection &s = choices.schedule;
     if (s.rate < RateSecond || s.rate > RateDay)
-        return QStringLiteral("No update rate to follow: the saved setting \"%1\" names none.")
-                   .arg(SettingKey::kRate) +
+        return QStringLiteral("No update rate to follow: the saved choice %1 names none.")
+                   .arg(SettingKey::describe(SettingKey::kRate)) +
                tail;
     if (s.rate == RateHour && s.minute < 0)
-        return QStringLiteral("The update rate \"Hour\" needs a minute, and the saved setting "
-                              "\"%1\" names none.")
-                   .arg(SettingKey::kMinute) +
+        return QStringLiteral("The update rate \"Hour\" needs a minute, and the saved choice "
+                              "%1 names none.")
+                   .arg(SettingKey::describe(SettingKey::kMinute)) +
                tail;
     if (s.rate == RateDay && (s.hour < 0 || s.minute < 0))
         return QStringLiteral("The update rate \"Day\" needs an hour and a minute, and the saved "
-                              "settings \"%1\" and \"%2\" do not name both.")
-                   .arg(SettingKey::kHour, SettingKey::kMinute) +
+                              "choices %1 and %2 do not name both.")
+                   .arg(SettingKey::describe(SettingKey::kHour),
+                        SettingKey::describe(SettingKey::kMinute)) +
                tail;
     return {};
 }
