@@ -74,10 +74,14 @@ void FolderWatch::readEvents()
         for (ssize_t at = 0; at < got;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
+            // A receiver may stop or restart the watch: the buffer is ours, the fd may not be.
+            if (event->mask & IN_Q_OVERFLOW)
+                Q_EMIT lostTrack();
+            if (m_fd != fd)
+                return;
             if (event->len == 0)
                 continue;
             const QString name = QString::fromLocal8Bit(event->name);
-            // A receiver may stop or restart the watch: the buffer is ours, the fd may not be.
             if (event->mask & (IN_DELETE | IN_MOVED_FROM))
                 Q_EMIT disappeared(name);
             else

@@ -28,6 +28,9 @@ Q_SIGNALS:
     void appeared(const QString &name);
     /// A name was removed or moved away.
     void disappeared(const QString &name);
+    /// Too much happened at once and some names were not told: look again at the ones that
+    /// matter.
+    void lostTrack();
 
 private:
     void readEvents();

@@ -36,6 +36,11 @@ PortLink::PortLink(DeviceResolver resolver, QString lockDir, QObject *parent)
     m_port.setOwner(this);
     connect(m_watch, &FolderWatch::appeared, this, &PortLink::nameAppeared);
     connect(m_watch, &FolderWatch::disappeared, this, &PortLink::nameDisappeared);
+    connect(m_watch, &FolderWatch::lostTrack, this, [this] {
+        const QString name = nameOf(m_port.isOpen() ? m_port.openDevice() : m_port.devicePath());
+        nameDisappeared(name);
+        nameAppeared(name);
+    });
 }
 
 PortLink::~PortLink() = default;
