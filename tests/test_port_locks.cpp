@@ -141,6 +141,10 @@ void TestPortLocks::lockOfAnotherProgram()
     QVERIFY2(outcome->description.startsWith(QLatin1String("COM1 will not open: ")) &&
                  outcome->description.contains(pty.path()),
              qPrintable(outcome->description));
+    if (holder == QLatin1String("other"))
+        QVERIFY2(outcome->description.contains(QStringLiteral("another program (sleep, process %1)")
+                                                   .arg(m_otherProgram.processId())),
+                 qPrintable(outcome->description));
     QVERIFY(!port.isOpen());
     QVERIFY(QFileInfo::exists(lock) || QFileInfo(lock).isSymLink());
 }

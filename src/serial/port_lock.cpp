@@ -2,6 +2,7 @@
 
 #include "comm_port.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <limits>
@@ -21,11 +22,13 @@ QString systemLockDir()
     return QFileInfo(run).isDir() ? run : QStringLiteral("/var/lock");
 }
 
-QString portInUseText(const QString &portName, const QString &device)
+QString portInUseText(const QString &portName, const QString &device, const QString &holder)
 {
-    return QStringLiteral("%1 will not open: %2 is in use by another program. Close that "
-                          "program, then choose the port again.")
-        .arg(portName, device);
+    const QString program = holder.isEmpty() ? QStringLiteral("another program")
+                                             : QStringLiteral("another program (%1)").arg(holder);
+    return QStringLiteral("%1 will not open: %2 is in use by %3. Close that program, then "
+                          "choose the port again.")
+        .arg(portName, device, program);
 }
 
 QString lockFilePath(const QString &lockDir, const QString &device)
@@ -44,7 +47,7 @@ enum class Holder { None, Alive, Gone, Unreadable };
 
 // UUCP locks hold the pid as ten padded digits; Qt's hold it on the first line. Either way the
 // first word is the pid. A lock file with no pid in it protects nothing.
-Holder lockHolder(const QByteArray &path, struct stat *info)
+Holder lockHolder(const QByteArray &path, struct stat *info, pid_t *pid)
 {
     // O_NONBLOCK: a FIFO planted under the lock's name must not hang the open.
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -58,12 +61,25 @@ Holder lockHolder(const QByteArray &path, struct stat *info)
     if (got < 0)
         return Holder::Unreadable;
     bool ok = false;
-    const qint64 pid =
+    const qint64 number =
         QByteArray(text, int(got)).trimmed().split('\n').value(0).trimmed().toLongLong(&ok);
-    if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+    if (!ok || number <= 0 || number > std::numeric_limits<pid_t>::max())
         return Holder::Gone;
+    *pid = pid_t(number);
     // EPERM: the process lives but belongs to another user.
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM ? Holder::Alive : Holder::Gone;
+    return ::kill(*pid, 0) == 0 || errno == EPERM ? Holder::Alive : Holder::Gone;
+}
+
+// "minicom, process 4321", so the operator knows what to close; the pid alone when the
+// process's name cannot be read.
+QString processText(pid_t pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    const QString name = comm.open(QIODevice::ReadOnly)
+                             ? QString::fromLocal8Bit(comm.readAll().trimmed())
+                             : QString();
+    return name.isEmpty() ? QStringLiteral("process %1").arg(pid)
+                          : QStringLiteral("%1, process %2").arg(name).arg(pid);
 }
 
 QString userName(uid_t uid)
@@ -80,11 +96,12 @@ Outcome checkPortLock(const QString &lockDir, const QString &device, const QStri
     const QString path = lockFilePath(lockDir, device);
     const QByteArray local = path.toLocal8Bit();
     struct stat info = {};
-    switch (lockHolder(local, &info)) {
+    pid_t pid = 0;
+    switch (lockHolder(local, &info, &pid)) {
     case Holder::None:
         return {};
     case Holder::Alive:
-        return Failure{CommError::kDeviceBusy, portInUseText(portName, device)};
+        return Failure{CommError::kDeviceBusy, portInUseText(portName, device, processText(pid))};
     case Holder::Unreadable:
         return Failure{CommError::kDeviceBusy,
                        QStringLiteral("%1 will not open: the lock file %2 cannot be read, so %3 "

@@ -11,8 +11,10 @@ QString systemLockDir();
 /// /dev/ttyUSB0, named the way Qt Serial Port names the one it takes.
 QString lockFilePath(const QString &lockDir, const QString &device);
 
-/// "COM1 will not open: /dev/ttyUSB0 is in use by another program. ..."
-QString portInUseText(const QString &portName, const QString &device);
+/// "COM1 will not open: /dev/ttyUSB0 is in use by another program. ...", naming the holder
+/// ("minicom, process 4321") when it is known.
+QString portInUseText(const QString &portName, const QString &device,
+                      const QString &holder = QString());
 
 /// Looks at the lock file of device in lockDir before the port is opened. A lock whose process
 /// still runs, whatever its name, keeps the port for it (kDeviceBusy); a lock of a process that
