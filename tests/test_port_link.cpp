@@ -252,6 +252,7 @@ void TestPortLink::reopensOnceItsPermissionsAreSet()
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
         loop.exec();
         const char *result = link.isOpen() && !link.write(kFrame) ? " sent" : " not sent";
+        link.close(); // no destructor runs after _exit: leave no lock file behind
         (void)!::write(report[1], result, strlen(result));
         _exit(0);
     }
