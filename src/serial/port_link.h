@@ -31,16 +31,21 @@ QString portEventLine(const PortEvent &event);
 
 /// The serial component that reconnects by itself. It offers CommPort's operations with the
 /// same outcomes, and besides:
+/// - open() reports Opened, or Failed with the failure's text;
 /// - when the open port's device goes away (a write finds it gone, or its node is removed or
-///   replaced) it releases the port, reports Gone and waits for the same device name to come
-///   back; then it reopens it with the same line settings, without being asked, and reports Back;
+///   replaced) it releases the port at once, reports Gone and waits for the same device name
+///   (resolved again each time: ttyUSB or ttyACM) to come back; then it reopens it with the same
+///   line settings, without being asked, and reports Back;
 /// - when open() finds no device (kDeviceNotFound) it returns that failure as CommPort does,
-///   reports Waiting and opens the port as soon as the device appears;
-/// - a port held by another program (kDeviceBusy, kStaleLock) or refused to this user is not
-///   tried again until the next setPortNumber() and open().
-/// Waiting costs no timer: inotify on the device's folder (Linux only; elsewhere it never waits).
-/// Every event is also a signal. All helper objects are children, so the link can be moved to
-/// another thread; call it only from the thread it lives in.
+///   reports Waiting after Failed and opens the port as soon as the device appears (Opened);
+/// - a port held by another program (kDeviceBusy, kStaleLock), or refused to this user when it
+///   is chosen, is not tried again until the next setPortNumber() and open(). While it waits,
+///   a refusal is tried again at the next change to the name only, since udev sets a node's
+///   group and mode just after creating it; each different failure is reported once.
+/// A write the line did not take (kWriteIncomplete) is no event. Waiting costs no timer:
+/// inotify on the device's folder (Linux only; elsewhere it never waits). All helper objects,
+/// the port's own included, are children, so the link can be moved to another thread; call it
+/// only from the thread it lives in (its signal crosses threads queued).
 class PortLink : public QObject
 {
     Q_OBJECT
@@ -57,7 +62,8 @@ public:
     /// As CommPort; while closed it also ends any wait.
     Outcome setPortNumber(int portNumber);
     Outcome open();
-    /// As CommPort; kDeviceGone while the link waits for the device to return.
+    /// As CommPort; while the link waits, the failure it waits on (kDeviceGone for a device
+    /// that went away, kDeviceNotFound for one that has not appeared yet).
     Outcome write(const QByteArray &bytes);
 
     QString devicePath() const { return m_port.devicePath(); }
