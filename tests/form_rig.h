@@ -12,12 +12,14 @@
 #include <memory>
 
 /// A main window on a fake clock and a settings folder of its own, with pseudo-terminals
-/// behind COM1 and COM3, no device behind the other numbers, and a plain file behind COM4.
+/// behind COM1 and COM3, no device behind the other numbers, and a terminal that will not open
+/// behind COM4.
 struct FormRig
 {
     SettingsSandbox sandbox;
     PtyPair com1;
     PtyPair com3;
+    PtyPair com4{PtyPair::Slave::Locked};
     QTemporaryDir dev;
     FakeClock clock{QDateTime(QDate(2024, 5, 6), QTime(10, 41, 58))};
     RecordingAlerts alerts;
@@ -25,17 +27,14 @@ struct FormRig
 
     FormRig()
     {
-        const QString notATerminal = dev.filePath(QStringLiteral("plain"));
-        QFile file(notATerminal);
-        file.open(QIODevice::WriteOnly);
-        DeviceResolver devices = [this, notATerminal](int n) {
+        DeviceResolver devices = [this](int n) {
             switch (n) {
             case 1:
                 return com1.path();
             case 3:
                 return com3.path();
             case 4:
-                return notATerminal;
+                return com4.path();
             default:
                 return dev.filePath(QStringLiteral("ttyUSB%1").arg(n - 1));
             }

@@ -2,14 +2,21 @@
 
 #include <QElapsedTimer>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
-PtyPair::PtyPair()
+PtyPair::PtyPair(Slave slave)
 {
+    if (slave == Slave::Locked) {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_master >= 0 && grantpt(m_master) == 0)
+            m_path = QString::fromLocal8Bit(ptsname(m_master));
+        return;
+    }
     char name[256] = {};
     termios raw{};
     cfmakeraw(&raw);

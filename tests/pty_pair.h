@@ -8,7 +8,11 @@
 class PtyPair
 {
 public:
-    PtyPair();
+    /// Locked: the far end never unlocks the terminal, so every open of path() fails (EIO), as
+    /// a device does that exists and will not open.
+    enum class Slave { Unlocked, Locked };
+
+    explicit PtyPair(Slave slave = Slave::Unlocked);
     ~PtyPair();
     PtyPair(const PtyPair &) = delete;
     PtyPair &operator=(const PtyPair &) = delete;

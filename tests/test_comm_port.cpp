@@ -1,3 +1,4 @@
+#include "as_other_user.h"
 #include "pty_pair.h"
 #include "serial/comm_port.h"
 
@@ -5,7 +6,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +30,7 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void closeThenReopen();
+    void programsWithoutLockAreKeptOut();
     void deviceMapping_data();
     void deviceMapping();
 
@@ -77,7 +82,10 @@ void TestCommPort::failures_data()
         << "busy" << CommError::kDeviceBusy << QStringList{"COM1", "another program"};
     QTest::newRow("write on a closed port") << "closed" << CommError::kPortNotOpen << QStringList{};
     QTest::newRow("not a serial device")
-        << "notatty" << CommError::kPortWillNotOpen << QStringList{"COM1"};
+        << "notatty" << CommError::kNotSerialDevice
+        << QStringList{"COM1", "plain-file", "not a serial device"};
+    QTest::newRow("a terminal that will not open")
+        << "locked" << CommError::kPortWillNotOpen << QStringList{"COM1"};
     QTest::newRow("number outside COM1 to COM9")
         << "number" << CommError::kInvalidPortNumber << QStringList{"10"};
 }
@@ -89,8 +97,11 @@ void TestCommPort::failures()
     QFETCH(QStringList, descriptionMentions);
 
     PtyPair pty;
+    PtyPair locked(PtyPair::Slave::Locked);
     QTemporaryDir dir;
     QString com1 = pty.path();
+    if (situation == QLatin1String("locked"))
+        com1 = locked.path();
     if (situation == QLatin1String("notatty")) {
         com1 = dir.filePath(QStringLiteral("plain-file"));
         QFile f(com1);
@@ -108,7 +119,7 @@ void TestCommPort::failures()
         outcome = port.open();
     } else if (situation == QLatin1String("closed")) {
         outcome = port.write(QByteArray("\x01\xff", 2));
-    } else if (situation == QLatin1String("notatty")) {
+    } else if (situation == QLatin1String("notatty") || situation == QLatin1String("locked")) {
         outcome = port.open();
     } else {
         outcome = port.setPortNumber(10);
@@ -132,6 +143,32 @@ void TestCommPort::closeThenReopen()
     QVERIFY(!port.open());
     QVERIFY(!port.write("\x05"));
     QCOMPARE(pty.read(500, 1), QByteArray("\x05"));
+}
+
+// A program that takes no lock file still finds the port taken while we hold it.
+void TestCommPort::programsWithoutLockAreKeptOut()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    const QByteArray device = pty.path().toLocal8Bit();
+    QCOMPARE(::chmod(device.constData(), 0666), 0);
+    CommPort port(resolverFor(pty.path(), m_nowhere.path()));
+    const auto rawOpen = [&device] {
+        const int fd = ::open(device.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        const QByteArray result = fd >= 0 ? QByteArray("opened") : QByteArray(strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return result;
+    };
+
+    QVERIFY(!port.open());
+    OtherUserRun held = runAsOtherUser(rawOpen);
+    if (!held.ran)
+        QSKIP("this machine does not let the test become another user");
+    QCOMPARE(held.report, QByteArray(strerror(EBUSY)));
+
+    QVERIFY(!port.close());
+    QCOMPARE(runAsOtherUser(rawOpen).report, QByteArray("opened"));
 }
 
 void TestCommPort::deviceMapping_data()

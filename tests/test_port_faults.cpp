@@ -3,6 +3,7 @@
 #include "select_list.h"
 #include "serial/comm_port.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +19,11 @@ private Q_SLOTS:
     void deviceVanishesWhileOpen();
     void deviceLinkRemovedWhileOpen();
     void stalledDeviceNeverBlocks();
+    void staleFramesAreDroppedAfterAStall_data();
+    void staleFramesAreDroppedAfterAStall();
+    void hungUpDeviceIsGone();
+    void notASerialDevice_data();
+    void notASerialDevice();
     void deviceWithoutPermission();
 };
 
@@ -94,6 +100,113 @@ void TestPortFaults::stalledDeviceNeverBlocks()
     QVERIFY(!port.write(frame));
     const QByteArray after = pty.read(500, 8);
     QCOMPARE(after, frame);
+}
+
+void TestPortFaults::staleFramesAreDroppedAfterAStall_data()
+{
+    QTest::addColumn<int>("queuedFrames");
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<int>("expectedAtMost");
+    // The far end's own receive buffer (4095 bytes on a pseudo-terminal) has taken its part
+    // already; what was still queued for it must not follow.
+    QTest::newRow("a stall that queued a thousand frames") << 1000 << 300 << 4095 + 8;
+    // Two frames of one tick (scheduled, then UPDATE NOW) both go out.
+    QTest::newRow("two frames of one tick") << 1 << 0 << 16;
+}
+
+// The far end stops reading for a while and frames queue up; when it reads again, the frame of
+// the moment arrives, not a burst of old ones before it.
+void TestPortFaults::staleFramesAreDroppedAfterAStall()
+{
+    QFETCH(int, queuedFrames);
+    QFETCH(int, pauseMs);
+    QFETCH(int, expectedAtMost);
+    PtyPair pty;
+    CommPort port([&pty](int) { return pty.path(); });
+    QVERIFY(!port.open());
+    const QByteArray old = BuildTimeFrame(QDateTime(QDate(2024, 5, 6), QTime(10, 0, 0))).bytes;
+    const QByteArray now = BuildTimeFrame(QDateTime(QDate(2024, 5, 6), QTime(10, 17, 0))).bytes;
+    for (int i = 0; i < queuedFrames; ++i)
+        QVERIFY(!port.write(old + char(0xFF)));
+    QTest::qSleep(pauseMs);
+    QVERIFY(!port.write(now + char(0xFF)));
+
+    QByteArray arrived;
+    for (QByteArray part; !(part = pty.read(300)).isEmpty();)
+        arrived += part;
+    QVERIFY2(arrived.size() <= expectedAtMost, qPrintable(QString::number(arrived.size())));
+    QVERIFY(arrived.endsWith(now + char(0xFF)));
+    if (pauseMs == 0)
+        QCOMPARE(arrived, old + char(0xFF) + now + char(0xFF));
+}
+
+// USB pulled while open: the write says the device is gone, not that the line was slow.
+void TestPortFaults::hungUpDeviceIsGone()
+{
+    PtyPair pty;
+    CommPort port([&pty](int) { return pty.path(); });
+    QVERIFY(!port.open());
+    pty.closeMaster();
+    const Outcome outcome = port.write(QByteArray("\x01\xFF", 2));
+    QVERIFY(outcome.has_value());
+    QCOMPARE(outcome->number, CommError::kDeviceGone);
+    QVERIFY2(outcome->description.contains(QLatin1String("COM1")) &&
+                 outcome->description.contains(pty.path()) &&
+                 outcome->description.contains(QLatin1String("gone")),
+             qPrintable(outcome->description));
+    port.close(); // a hung-up device may not close cleanly; it is let go all the same
+    QVERIFY(!port.isOpen());
+}
+
+void TestPortFaults::notASerialDevice_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("plain file") << "file" << CommError::kNotSerialDevice << "a plain file";
+    QTest::newRow("folder") << "folder" << CommError::kNotSerialDevice << "a folder";
+    QTest::newRow("named pipe, nobody reading")
+        << "fifo" << CommError::kNotSerialDevice << "a named pipe";
+    QTest::newRow("link to /dev/null")
+        << "null" << CommError::kNotSerialDevice << "a link to /dev/null";
+    QTest::newRow("link to a named pipe")
+        << "fifolink" << CommError::kNotSerialDevice << "a named pipe";
+    QTest::newRow("link to nothing")
+        << "dangling" << CommError::kDeviceNotFound << "there is no device";
+}
+
+// Whatever sits behind COMn, the open returns at once and says what it found there.
+void TestPortFaults::notASerialDevice()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, number);
+    QFETCH(QString, mentions);
+    QTemporaryDir dev;
+    const QString path = dev.filePath(QStringLiteral("ttyUSB0"));
+    const QString fifo = dev.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    if (kind == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == QLatin1String("fifo")) {
+        QVERIFY(QFile::rename(fifo, path));
+    } else if (kind == QLatin1String("null")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+    } else if (kind == QLatin1String("fifolink")) {
+        QVERIFY(QFile::link(fifo, path));
+    } else {
+        QVERIFY(QFile::link(dev.filePath(QStringLiteral("gone")), path));
+    }
+    CommPort port([&path](int) { return path; });
+    const Outcome outcome = port.open();
+    QVERIFY(outcome.has_value());
+    QCOMPARE(outcome->number, number);
+    QVERIFY2(outcome->description.startsWith(QLatin1String("COM1 will not open: ")) &&
+                 outcome->description.contains(path) && outcome->description.contains(mentions),
+             qPrintable(outcome->description));
+    QVERIFY(!port.isOpen());
 }
 
 void TestPortFaults::deviceWithoutPermission()

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+
+/// Tells which names in one folder appear or go (inotify on Linux). While nothing happens it
+/// costs nothing: no timer, one descriptor the event loop polls.
+class FolderWatch : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FolderWatch(QObject *parent = nullptr);
+    ~FolderWatch() override;
+
+    /// Watches folder instead of any earlier one; false (and not watching) when it cannot.
+    bool watch(const QString &folder);
+    void stop();
+    bool isWatching() const { return m_fd >= 0; }
+    QString folder() const { return m_folder; }
+    /// Why the last watch() failed.
+    QString errorString() const { return m_error; }
+
+Q_SIGNALS:
+    /// A name was created or moved in, or its owner or mode changed (udev sets them after
+    /// creating a device node).
+    void appeared(const QString &name);
+    /// A name was removed or moved away.
+    void disappeared(const QString &name);
+    /// Too much happened at once and some names were not told: look again at the ones that
+    /// matter.
+    void lostTrack();
+
+private:
+    void readEvents();
+
+    int m_fd = -1;
+    QSocketNotifier *m_notifier = nullptr;
+    QString m_folder;
+    QString m_error;
+};

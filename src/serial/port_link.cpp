@@ -1,0 +1,208 @@
+#include "port_link.h"
+
+#include "folder_watch.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QString nameOf(const QString &device)
+{
+    return QFileInfo(device).fileName();
+}
+
+QString folderOf(const QString &device)
+{
+    return QFileInfo(device).absolutePath();
+}
+
+} // namespace
+
+QString portEventLine(const PortEvent &event)
+{
+    QString text = event.description.simplified();
+    if (event.kind == PortEvent::Kind::Gone) {
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        text += QStringLiteral("; it will be reopened when it returns");
+    }
+    return QStringLiteral("ruduzude: ") + text;
+}
+
+PortLink::PortLink(DeviceResolver resolver, QString lockDir, QObject *parent)
+    : QObject(parent), m_port(std::move(resolver), std::move(lockDir)),
+      m_watch(new FolderWatch(this))
+{
+    m_port.setOwner(this);
+    connect(m_watch, &FolderWatch::appeared, this, &PortLink::nameAppeared);
+    connect(m_watch, &FolderWatch::disappeared, this, &PortLink::nameDisappeared);
+    connect(m_watch, &FolderWatch::lostTrack, this, [this] {
+        const QString name = nameOf(m_port.isOpen() ? m_port.openDevice() : m_port.devicePath());
+        nameDisappeared(name);
+        nameAppeared(name);
+    });
+}
+
+PortLink::~PortLink() = default;
+
+Outcome PortLink::close()
+{
+    endWait();
+    m_watch->stop();
+    return m_port.close();
+}
+
+Outcome PortLink::setPortNumber(int portNumber)
+{
+    if (!m_port.isOpen()) {
+        endWait();
+        m_watch->stop();
+    }
+    return m_port.setPortNumber(portNumber);
+}
+
+Outcome PortLink::open()
+{
+    if (m_port.isOpen())
+        return m_port.open(); // says it is open already: nothing happened to the port
+    endWait();
+    const QString device = m_port.devicePath();
+    const QString port = comPortName(m_port.portNumber());
+    const Outcome outcome = m_port.open();
+    if (!outcome) {
+        watchFolderOf(device);
+        report(PortEvent::Kind::Opened, device,
+               QStringLiteral("%1 (%2) is open.").arg(port, device));
+        return outcome;
+    }
+    report(PortEvent::Kind::Failed, device, outcome->description);
+    if (outcome->number == CommError::kDeviceNotFound)
+        wait(*outcome, PortEvent::Kind::Opened);
+    return outcome;
+}
+
+Outcome PortLink::write(const QByteArray &bytes)
+{
+    if (m_waitFor && !m_port.isOpen())
+        return m_waitFor;
+    const Outcome outcome = m_port.write(bytes);
+    if (outcome && outcome->number == CommError::kDeviceGone)
+        release(*outcome);
+    return outcome;
+}
+
+void PortLink::report(PortEvent::Kind kind, const QString &device, const QString &description)
+{
+    m_lastEvent = PortEvent{kind, comPortName(m_port.portNumber()), device, description,
+                            QDateTime::currentDateTime()};
+    Q_EMIT portEvent(m_lastEvent);
+}
+
+void PortLink::release(const Failure &why)
+{
+    const QString device = m_port.openDevice();
+    m_port.close(); // a vanished device may not close cleanly; it is let go all the same
+    m_waitFor = why;
+    m_reopenAs = PortEvent::Kind::Back;
+    m_lastFailure = why.number;
+    report(PortEvent::Kind::Gone, device, why.description);
+    if (!watchFolderOf(m_port.devicePath()))
+        return;
+    // A quick replug may have brought it back before the watch saw anything.
+    tryReopen();
+}
+
+void PortLink::wait(const Failure &why, PortEvent::Kind reopenAs)
+{
+    const QString device = m_port.devicePath();
+    m_waitFor = why;
+    m_reopenAs = reopenAs;
+    m_lastFailure = why.number;
+    if (!watchFolderOf(device))
+        return;
+    report(PortEvent::Kind::Waiting, device,
+           QStringLiteral("%1 (%2) is not there; it will be opened when it appears.")
+               .arg(comPortName(m_port.portNumber()), device));
+    // It may have appeared between the open and the watch.
+    if (QFileInfo::exists(m_port.devicePath()))
+        tryReopen();
+}
+
+void PortLink::endWait()
+{
+    m_waitFor.reset();
+    m_lastFailure = 0;
+}
+
+bool PortLink::watchFolderOf(const QString &device)
+{
+    const QString folder = folderOf(device);
+    if (m_watch->isWatching() && m_watch->folder() == folder)
+        return true;
+    if (m_watch->watch(folder))
+        return true;
+    endWait();
+    report(PortEvent::Kind::Failed, device,
+           QStringLiteral("%1 (%2) will not be reopened by itself: %3. Choose the port again "
+                          "when its device is there.")
+               .arg(comPortName(m_port.portNumber()), device, m_watch->errorString()));
+    return false;
+}
+
+void PortLink::tryReopen()
+{
+    if (!m_waitFor || m_port.isOpen())
+        return;
+    const QString device = m_port.devicePath();
+    const QString port = comPortName(m_port.portNumber());
+    const Outcome outcome = m_port.open();
+    if (!outcome) {
+        const PortEvent::Kind kind = m_reopenAs;
+        endWait();
+        watchFolderOf(device);
+        report(kind, device,
+               kind == PortEvent::Kind::Back
+                   ? QStringLiteral("%1 (%2) is back and open again.").arg(port, device)
+                   : QStringLiteral("%1 (%2) is open.").arg(port, device));
+        return;
+    }
+    switch (outcome->number) {
+    case CommError::kDeviceNotFound:
+        return;
+    case CommError::kDeviceBusy:
+    case CommError::kStaleLock:
+        // Another program has it now: leave it alone until the operator chooses it again.
+        endWait();
+        m_watch->stop();
+        report(PortEvent::Kind::Failed, device, outcome->description);
+        return;
+    default:
+        // No permission yet (udev sets it just after creating the node), or a device still on
+        // its way out: the next change to the name tries again.
+        if (outcome->number != m_lastFailure) {
+            m_lastFailure = outcome->number;
+            report(PortEvent::Kind::Failed, device, outcome->description);
+        }
+    }
+}
+
+void PortLink::nameAppeared(const QString &name)
+{
+    if (m_port.isOpen()) {
+        if (name == nameOf(m_port.openDevice()) && !m_port.deviceStillThere())
+            release(Failure{CommError::kDeviceGone,
+                            QStringLiteral("%1 (%2) is gone: another device took its name.")
+                                .arg(comPortName(m_port.portNumber()), m_port.openDevice())});
+        return;
+    }
+    if (m_waitFor && name == nameOf(m_port.devicePath()))
+        tryReopen();
+}
+
+void PortLink::nameDisappeared(const QString &name)
+{
+    if (m_port.isOpen() && name == nameOf(m_port.openDevice()) && !m_port.deviceStillThere())
+        release(Failure{CommError::kDeviceGone,
+                        QStringLiteral("%1 (%2) is gone: its device was removed.")
+                            .arg(comPortName(m_port.portNumber()), m_port.openDevice())});
+}

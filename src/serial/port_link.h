@@ -1,0 +1,93 @@
+#pragma once
+
+#include "comm_port.h"
+
+#include <QDateTime>
+#include <QObject>
+
+class FolderWatch;
+
+/// Something that happened to the port, for a log line or a tooltip.
+struct PortEvent
+{
+    enum class Kind {
+        Opened,  // opened at the operator's choice, or when a device that was missing appeared
+        Gone,    // the device went away; the link waits for it to return
+        Back,    // the device returned and the port is open again
+        Failed,  // an open failed; description says why
+        Waiting, // the chosen device is not there; the link opens it when it appears
+    };
+    Kind kind = Kind::Opened;
+    QString portName;    // "COM3"
+    QString device;      // "/dev/ttyUSB2"
+    QString description; // one sentence that names both
+    QDateTime time;
+};
+Q_DECLARE_METATYPE(PortEvent)
+
+/// The event as one line for standard error, e.g. "ruduzude: COM3 (/dev/ttyUSB2) is gone:
+/// writing to it failed (Input/output error); it will be reopened when it returns".
+QString portEventLine(const PortEvent &event);
+
+/// The serial component that reconnects by itself. It offers CommPort's operations with the
+/// same outcomes, and besides:
+/// - open() reports Opened, or Failed with the failure's text;
+/// - when the open port's device goes away (a write finds it gone, or its node is removed or
+///   replaced) it releases the port at once, reports Gone and waits for the same device name
+///   (resolved again each time: ttyUSB or ttyACM) to come back; then it reopens it with the same
+///   line settings, without being asked, and reports Back;
+/// - when open() finds no device (kDeviceNotFound) it returns that failure as CommPort does,
+///   reports Waiting after Failed and opens the port as soon as the device appears (Opened);
+/// - a port held by another program (kDeviceBusy, kStaleLock), or refused to this user when it
+///   is chosen, is not tried again until the next setPortNumber() and open(). While it waits,
+///   a refusal is tried again at the next change to the name only, since udev sets a node's
+///   group and mode just after creating it; each different failure is reported once.
+/// A write the line did not take (kWriteIncomplete) is no event. Waiting costs no timer:
+/// inotify on the device's folder (Linux only; elsewhere it never waits). All helper objects,
+/// the port's own included, are children, so the link can be moved to another thread; call it
+/// only from the thread it lives in (its signal crosses threads queued).
+class PortLink : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PortLink(DeviceResolver resolver = systemDevice, QString lockDir = systemLockDir(),
+                      QObject *parent = nullptr);
+    ~PortLink() override;
+
+    bool isOpen() const { return m_port.isOpen(); }
+    /// True while the link waits for its device to appear or to return.
+    bool isWaiting() const { return m_waitFor.has_value(); }
+    /// Closes the port and ends any wait; kPortNotOpen when no port was open.
+    Outcome close();
+    /// As CommPort; while closed it also ends any wait.
+    Outcome setPortNumber(int portNumber);
+    Outcome open();
+    /// As CommPort; while the link waits, the failure it waits on (kDeviceGone for a device
+    /// that went away, kDeviceNotFound for one that has not appeared yet).
+    Outcome write(const QByteArray &bytes);
+
+    QString devicePath() const { return m_port.devicePath(); }
+    int portNumber() const { return m_port.portNumber(); }
+    /// The last event reported, for a tooltip; time is invalid before the first.
+    const PortEvent &lastEvent() const { return m_lastEvent; }
+
+Q_SIGNALS:
+    void portEvent(const PortEvent &event);
+
+private:
+    void report(PortEvent::Kind kind, const QString &device, const QString &description);
+    void release(const Failure &why);
+    void wait(const Failure &why, PortEvent::Kind reopenAs);
+    void endWait();
+    bool watchFolderOf(const QString &device);
+    void tryReopen();
+    void nameAppeared(const QString &name);
+    void nameDisappeared(const QString &name);
+
+    CommPort m_port;
+    FolderWatch *m_watch;
+    std::optional<Failure> m_waitFor; // why the link waits; empty when it does not
+    PortEvent::Kind m_reopenAs = PortEvent::Kind::Back;
+    int m_lastFailure = 0; // the last failure reported while waiting, reported once
+    PortEvent m_lastEvent;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "base/failure.h"
+
+#include <QString>
+
+/// The folder where serial-port lock files live on this system: /run/lock, else /var/lock.
+QString systemLockDir();
+
+/// The lock file other programs look for before they use device: LCK..ttyUSB0 for
+/// /dev/ttyUSB0, named the way Qt Serial Port names the one it takes.
+QString lockFilePath(const QString &lockDir, const QString &device);
+
+/// "COM1 will not open: /dev/ttyUSB0 is in use by another program. ...", naming the holder
+/// ("minicom, process 4321") when it is known.
+QString portInUseText(const QString &portName, const QString &device,
+                      const QString &holder = QString());
+
+/// Looks at the lock file of device in lockDir before the port is opened. A lock whose process
+/// still runs, whatever its name, keeps the port for it (kDeviceBusy); a lock of a process that
+/// has ended is removed, or, when this user may not remove it, reported as such. portName is
+/// the name the operator sees, for the texts.
+Outcome checkPortLock(const QString &lockDir, const QString &device, const QString &portName);
