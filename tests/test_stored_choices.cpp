@@ -81,7 +81,7 @@ void TestStoredChoices::readsAsTheWindowDoes()
         const QString key = failedKeyValue[i].section(QLatin1Char('='), 0, 0);
         const QString value = failedKeyValue[i].section(QLatin1Char('='), 1);
         const QString text = choices.failures[i].description;
-        QVERIFY2(text.contains(QLatin1Char('"') + key + QLatin1Char('"')), qPrintable(text));
+        QVERIFY2(text.contains(SettingKey::describe(key)), qPrintable(text));
         QVERIFY2(text.contains(value), qPrintable(text));
     }
 }
