@@ -1,5 +1,7 @@
 #include "select_list.h"
 
+#include <QAbstractItemView>
+#include <QScrollBar>
 #include <QTimer>
 
 SelectList::SelectList(QWidget *parent) : QComboBox(parent)
@@ -28,4 +30,16 @@ void SelectList::onActivated()
         return;
     }
     Q_EMIT entrySelected();
+}
+
+void SelectList::showPopup()
+{
+    // The box is narrow and the open list would cut its entries to "Se…nd"; a list that
+    // scrolls needs room for its scroll bar besides.
+    QAbstractItemView *list = view();
+    int width = list->sizeHintForColumn(0) + 2 * list->frameWidth();
+    if (count() > maxVisibleItems())
+        width += list->verticalScrollBar()->sizeHint().width();
+    list->setMinimumWidth(width);
+    QComboBox::showPopup();
 }

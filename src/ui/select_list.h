@@ -11,6 +11,9 @@ class SelectList : public QComboBox
 public:
     explicit SelectList(QWidget *parent = nullptr);
 
+    /// Opens the list at least as wide as its widest entry.
+    void showPopup() override;
+
 Q_SIGNALS:
     void entrySelected();
 
