@@ -1,28 +1,141 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and checks that every file is there and that
-# the menu entry is valid.
+# Installs the build into a temporary prefix and checks that every file is there and that the
+# menu entry, the AppStream metadata and the manual pages are valid and agree with each other
+# and with the project's version.
 #   install_check.sh BUILD_DIR
 set -euo pipefail
 build=$1
+source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$prefix"
+}
+trap cleanup EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-missing=0
+id=org.ruduzude.Ruduzude
+doc=share/doc/ruduzude
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+failed=0
+fail() {
+    echo "$*"
+    failed=1
+}
+
 for f in bin/ruduzude \
          share/ruduzude/Vedorivid.txt \
-         share/applications/ruduzude.desktop \
-         share/icons/hicolor/16x16/apps/ruduzude.png \
-         share/icons/hicolor/32x32/apps/ruduzude.png \
-         share/icons/hicolor/scalable/apps/ruduzude.svg \
-         share/doc/ruduzude/README.Debian; do
-    if [ ! -s "$prefix/$f" ]; then
-        echo "missing: $f"
-        missing=1
+         share/applications/$id.desktop \
+         share/metainfo/$id.metainfo.xml \
+         share/icons/hicolor/16x16/apps/$id.png \
+         share/icons/hicolor/32x32/apps/$id.png \
+         share/icons/hicolor/scalable/apps/$id.svg \
+         share/man/man1/ruduzude.1.gz \
+         share/man/man1/ruduzude-service.1.gz \
+         share/lintian/overrides/ruduzude \
+         $doc/README.Debian $doc/copyright $doc/changelog.gz $doc/changelog.Debian.gz; do
+    [ -s "$prefix/$f" ] || fail "missing: $f"
+done
+
+# Menu entry: valid, starts in the help file's folder, names the theme icon by the id.
+desktop=$prefix/share/applications/$id.desktop
+desktop-file-validate "$desktop" || fail "the menu entry is not valid"
+grep -q "^Path=.*/share/ruduzude$" "$desktop" || fail "the menu entry does not start in the help file's folder"
+grep -qx "Icon=$id" "$desktop" || fail "the menu entry's icon is not $id"
+
+# On X11 the dock finds the menu entry by the class of the program's windows: start the
+# installed program on a virtual screen and read the class off its window.
+if command -v Xvfb >/dev/null && command -v xprop >/dev/null && command -v xwininfo >/dev/null; then
+    mkdir "$prefix/x" "$prefix/x/dev" "$prefix/x/config"
+    Xvfb -displayfd 3 -screen 0 800x600x24 3>"$prefix/x/display" >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do [ -s "$prefix/x/display" ] && break; sleep 0.1; done
+    export DISPLAY=:$(cat "$prefix/x/display")
+    (cd "$prefix/share/ruduzude" &&
+        QT_QPA_PLATFORM=xcb RUDUZUDE_DEV_DIR="$prefix/x/dev" XDG_CONFIG_HOME="$prefix/x/config" \
+            exec "$prefix/bin/ruduzude" >/dev/null 2>&1) &
+    pids+=($!)
+    class=
+    for _ in $(seq 100); do
+        for window in $(xwininfo -root -children 2>/dev/null | awk '/^ +0x/ {print $1}'); do
+            class=$(xprop -id "$window" WM_CLASS 2>/dev/null | sed -n 's/^WM_CLASS(STRING) = "\([^"]*\)".*/\1/p')
+            [ -n "$class" ] && break 2
+        done
+        sleep 0.1
+    done
+    if [ -z "$class" ]; then
+        fail "the installed program showed no window on a virtual screen"
+    else
+        grep -qx "StartupWMClass=$class" "$desktop" ||
+            fail "the program's window class \"$class\" is not the menu entry's StartupWMClass"
+    fi
+    unset DISPLAY
+fi
+
+# AppStream: valid, launches the installed menu entry, lists every installed program and
+# releases the project's version.
+metainfo=$prefix/share/metainfo/$id.metainfo.xml
+if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net "$metainfo" >/dev/null ||
+        fail "appstreamcli validate: $(appstreamcli validate --no-net "$metainfo")"
+fi
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+    fail "the metainfo does not launch $id.desktop"
+grep -q "<release version=\"$version\" date=\"[0-9]\{4\}-[0-9]\{2\}-[0-9]\{2\}\"" "$metainfo" ||
+    fail "the metainfo does not release $version with a date"
+
+# Every program: executable, with a manual page, provided by the metainfo.
+for program in "$prefix"/bin/*; do
+    name=$(basename "$program")
+    [ -x "$program" ] || fail "not executable: bin/$name"
+    [ -s "$prefix/share/man/man1/$name.1.gz" ] || fail "no manual page for bin/$name"
+    grep -q "<binary>$name</binary>" "$metainfo" || fail "the metainfo does not provide $name"
+done
+
+# Manual pages: render without a warning, carry the version, and have a NAME line that
+# whatis and apropos understand.
+for page in "$prefix"/share/man/man1/*.1.gz; do
+    name=$(basename "$page")
+    warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
+    if command -v man >/dev/null; then
+        warnings+=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    fi
+    [ -z "$warnings" ] || fail "$name renders with warnings: $warnings"
+    zcat "$page" | head -1 | grep -q "\"Ruduzude $version\"" || fail "$name does not carry version $version"
+    if command -v lexgrog >/dev/null; then
+        lexgrog "$page" >/dev/null || fail "$name has no NAME line that whatis reads"
     fi
 done
-[ -x "$prefix/bin/ruduzude" ] || { echo "not executable: bin/ruduzude"; missing=1; }
-desktop-file-validate "$prefix/share/applications/ruduzude.desktop"
-grep -q "^Path=.*/share/ruduzude$" "$prefix/share/applications/ruduzude.desktop" ||
-    { echo "the menu entry does not start in the help file's folder"; missing=1; }
-exit $missing
+
+# Compressed files: no name or time stamp in the gzip header, so builds are reproducible.
+while IFS= read -r -d '' gz; do
+    gzip -t "$gz" || fail "broken: ${gz#"$prefix"/}"
+    flags=$(od -An -tu1 -j3 -N1 "$gz" | tr -d ' ')
+    mtime=$(od -An -tu4 -j4 -N4 "$gz" | tr -d ' ')
+    [ "$flags" = 0 ] && [ "$mtime" = 0 ] || fail "name or time stamp in ${gz#"$prefix"/}"
+done < <(find "$prefix" -name '*.gz' -print0)
+
+# Version in one place: both changelogs have an entry for it at the top.
+zcat "$prefix/$doc/changelog.Debian.gz" | head -1 | grep -q "^ruduzude ($version-[0-9]\+) " ||
+    fail "the Debian changelog's top entry is not version $version: $(zcat "$prefix/$doc/changelog.Debian.gz" | head -1)"
+first_release=$(grep -m1 '^## \[[0-9]' "$source/CHANGELOG.md")
+[[ $first_release =~ ^"## [$version] - "[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] ||
+    fail "CHANGELOG.md's latest release is not \"## [$version] - YYYY-MM-DD\": $first_release"
+
+# Copyright: Debian's machine-readable format, with the licence of LICENSE.
+copyright=$prefix/$doc/copyright
+head -1 "$copyright" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+    fail "the copyright file is not in the machine-readable format"
+grep -q "^ THE SOFTWARE IS PROVIDED \"AS IS\"" "$copyright" || fail "the copyright file lacks the licence text"
+
+# The background service, once it is merged: it reports the project's version, and its
+# systemd user unit comes with it.
+if [ -e "$prefix/bin/ruduzude-service" ]; then
+    "$prefix/bin/ruduzude-service" --version | grep -q "$version" ||
+        fail "ruduzude-service --version does not report $version"
+    [ -n "$(find "$prefix" -path '*/systemd/user/ruduzude.service')" ] ||
+        fail "ruduzude-service is installed without its unit systemd/user/ruduzude.service"
+fi
+
+exit $failed

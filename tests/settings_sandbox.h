@@ -4,14 +4,27 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-/// Puts the per-user settings store in a folder of the test's own.
+/// Puts the per-user settings store in a folder of the test's own: XDG_CONFIG_HOME points
+/// there while the sandbox lives.
 class SettingsSandbox
 {
 public:
     SettingsSandbox()
+        : m_previous(qgetenv("XDG_CONFIG_HOME")),
+          m_hadPrevious(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
     {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
+        pointAt(m_dir.path());
     }
+    ~SettingsSandbox()
+    {
+        if (m_hadPrevious)
+            qputenv("XDG_CONFIG_HOME", m_previous);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    SettingsSandbox(const SettingsSandbox &) = delete;
+    SettingsSandbox &operator=(const SettingsSandbox &) = delete;
+
     QString file() const { return m_dir.filePath(QStringLiteral("RUDIzuza.conf")); }
     QString folder() const { return m_dir.path(); }
 
@@ -36,12 +49,9 @@ public:
     {
         QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
         blocker.open(QIODevice::WriteOnly);
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, blocker.fileName());
+        pointAt(blocker.fileName());
     }
-    void allowWrites()
-    {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
-    }
+    void allowWrites() { pointAt(m_dir.path()); }
 
     /// Writes the file as an operator's editor would.
     void writeRaw(const QByteArray &content)
@@ -50,7 +60,22 @@ public:
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write(content);
     }
+    /// The file's bytes, or a null array when there is none.
+    QByteArray raw() const
+    {
+        QFile f(file());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 
 private:
+    void pointAt(const QString &folder)
+    {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+        // For whatever still asks QSettings for the per-user store.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    }
+
     QTemporaryDir m_dir;
+    QByteArray m_previous;
+    bool m_hadPrevious;
 };

@@ -8,6 +8,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QTextTable>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,10 +52,14 @@ private Q_SLOTS:
     void text();
     void formats_data();
     void formats();
+    void tablesAreGrids_data();
+    void tablesAreGrids();
     void wordProcessorFiles_data();
     void wordProcessorFiles();
     void hostileInputEndsWithinLimits_data();
     void hostileInputEndsWithinLimits();
+    void layoutWorkIsBounded_data();
+    void layoutWorkIsBounded();
     void helpFileProblemsShowAMessage_data();
     void helpFileProblemsShowAMessage();
 };
@@ -104,8 +110,6 @@ void TestRtfReader::text_data()
         << QByteArray("{\\rtf1 See {\\field{\\*\\fldinst HYPERLINK \"http://example.com\"}"
                       "{\\fldrslt here}}.}")
         << "See here.";
-    QTest::newRow("table rows as tab-separated lines")
-        << QByteArray("{\\rtf1\\trowd\\cellx1000\\cellx2000 a\\cell b\\cell\\row c}") << "a\tb\nc";
     QTest::newRow("list markers") << QByteArray("{\\rtf1{\\listtext\\'95\\tab}Item}")
                                   << u"•\tItem"_qs;
     QTest::newRow("symbol font bullet")
@@ -168,6 +172,10 @@ void TestRtfReader::formats_data()
                             << "strike" << QVariant(true);
     QTest::newRow("size in half points") << doc("\\fs40 Big") << "Big"
                                          << "size" << QVariant(20.0);
+    QTest::newRow("huge type shows at 72 pt") << doc("\\fs3276 Big") << "Big"
+                                              << "size" << QVariant(72.0);
+    QTest::newRow("tiny type shows at 4 pt") << doc("\\fs1 Small") << "Small"
+                                             << "size" << QVariant(4.0);
     QTest::newRow("default size is 12 pt") << doc("Txt") << "Txt"
                                            << "size" << QVariant(12.0);
     QTest::newRow("colour") << doc("\\cf1 Red") << "Red"
@@ -243,6 +251,76 @@ void TestRtfReader::formats()
     else if (property == QLatin1String("after"))
         got = f.block.bottomMargin();
     QCOMPARE(got, expected);
+}
+
+// Each table as rows of cells, each cell's paragraphs joined by '|'.
+using Grid = QList<QStringList>;
+
+QList<Grid> tablesOf(const QTextDocument &document)
+{
+    QList<Grid> tables;
+    for (QTextFrame *frame : document.rootFrame()->childFrames()) {
+        auto *table = qobject_cast<QTextTable *>(frame);
+        if (!table)
+            continue;
+        Grid grid;
+        for (int row = 0; row < table->rows(); ++row) {
+            QStringList cells;
+            for (int column = 0; column < table->columns(); ++column) {
+                const QTextTableCell cell = table->cellAt(row, column);
+                QTextCursor text = cell.firstCursorPosition();
+                text.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+                cells << text.selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('|'));
+            }
+            grid << cells;
+        }
+        tables << grid;
+    }
+    return tables;
+}
+
+void TestRtfReader::tablesAreGrids_data()
+{
+    QTest::addColumn<QByteArray>("rtf");
+    QTest::addColumn<QList<Grid>>("tables");
+    QTest::addColumn<QString>("after"); // text that follows the last table
+
+    QTest::newRow("two rows of two")
+        << QByteArray("{\\rtf1 Before\\par\\trowd\\cellx1000\\cellx2000 a\\cell b\\cell\\row"
+                      "\\trowd\\cellx1000\\cellx2000 c\\cell d\\cell\\row\\pard After}")
+        << QList<Grid>{{{"a", "b"}, {"c", "d"}}} << "After";
+    QTest::newRow("as word processors write it: intbl, paragraphs in a cell")
+        << QByteArray("{\\rtf1\\trowd\\trgaph108\\cellx1500\\cellx3000\\pard\\intbl one\\par two"
+                      "\\cell\\pard\\intbl {\\b three}\\cell\\row\\pard\\par Next}")
+        << QList<Grid>{{{"one|two", "three"}}} << "Next";
+    QTest::newRow("a longer row adds columns")
+        << QByteArray("{\\rtf1\\trowd a\\cell\\row\\trowd b\\cell c\\cell d\\cell\\row}")
+        << QList<Grid>{{{"a", "", ""}, {"b", "c", "d"}}} << "";
+    QTest::newRow("a paragraph between rows makes two tables")
+        << QByteArray("{\\rtf1\\trowd a\\cell\\row\\pard between\\par\\trowd b\\cell\\row}")
+        << QList<Grid>{{{"a"}}, {{"b"}}} << "";
+    QTest::newRow("a row never ended still shows")
+        << QByteArray("{\\rtf1\\trowd\\intbl a\\cell b}") << QList<Grid>{{{"a", "b"}}} << "";
+    QTest::newRow("cells past 64 go into the last")
+        << QByteArray("{\\rtf1\\trowd ") + QByteArray("x\\cell ").repeated(70) + "\\row}"
+        << QList<Grid>{{QStringList(63, QStringLiteral("x")) << QStringLiteral("x|x|x|x|x|x|x")}}
+        << "";
+}
+
+void TestRtfReader::tablesAreGrids()
+{
+    QFETCH(QByteArray, rtf);
+    QFETCH(QList<Grid>, tables);
+    QFETCH(QString, after);
+    QTextDocument document;
+    QVERIFY(readRtf(rtf, document));
+    QCOMPARE(tablesOf(document), tables);
+    if (!after.isEmpty())
+        QVERIFY2(document.lastBlock().text().endsWith(after), qPrintable(document.toPlainText()));
+    // Formats reach the cells.
+    if (rtf.contains("{\\b three}"))
+        QCOMPARE(formatAt(document, QStringLiteral("three")).character.fontWeight(),
+                 int(QFont::Bold));
 }
 
 void TestRtfReader::wordProcessorFiles_data()
@@ -341,6 +419,57 @@ void TestRtfReader::hostileInputEndsWithinLimits()
     QCOMPARE(readRtf(rtf, document), whole);
     QVERIFY(document.toPlainText().startsWith(shows));
     QVERIFY(document.characterCount() <= RtfLimits{}.maxCharacters + RtfLimits{}.maxParagraphs + 1);
+}
+
+// What a layout costs grows with a block's length, its changes of format, its type size and
+// the cells of a table, which is laid out whole: files built to blow these up once took
+// seconds to minutes to show.
+void TestRtfReader::layoutWorkIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("rtf");
+    QTest::addColumn<QString>("starts");
+    QTest::newRow("10 KB of 1638-point words")
+        << QByteArray("{\\rtf1\\fs3276 ") + QByteArray("a ").repeated(5000) + "}"
+        << "a a";
+    QTest::newRow("50000 runs {\\b a}{\\i b}")
+        << QByteArray("{\\rtf1 ") + QByteArray("{\\b a}{\\i b}").repeated(50000) + "}"
+        << "abab";
+    QTest::newRow("one paragraph of a megabyte")
+        << QByteArray("{\\rtf1 ") + QByteArray("word ").repeated(200000) + "}"
+        << "word word";
+    QTest::newRow("a table of 3000 rows")
+        << QByteArray("{\\rtf1 ") + QByteArray("\\trowd x\\cell y\\cell\\row ").repeated(3000) + "}"
+        << "";
+}
+
+void TestRtfReader::layoutWorkIsBounded()
+{
+    QFETCH(QByteArray, rtf);
+    QFETCH(QString, starts);
+    QTextDocument document;
+    QVERIFY(readRtf(rtf, document));
+    QVERIFY(document.toPlainText().startsWith(starts));
+    qsizetype formatRanges = 0;
+    qsizetype longestBlock = 0;
+    qreal largestType = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        longestBlock = std::max<qsizetype>(longestBlock, block.length());
+        const QList<QTextLayout::FormatRange> ranges = block.textFormats();
+        formatRanges += std::max<qsizetype>(ranges.size() - 1, 0);
+        for (const QTextLayout::FormatRange &range : ranges)
+            largestType = std::max(largestType, range.format.fontPointSize());
+    }
+    int cells = 0;
+    for (QTextFrame *frame : document.rootFrame()->childFrames())
+        if (auto *table = qobject_cast<QTextTable *>(frame))
+            cells += table->rows() * table->columns();
+    QVERIFY2(formatRanges <= 2000, qPrintable(QString::number(formatRanges)));
+    QVERIFY2(longestBlock <= 8193, qPrintable(QString::number(longestBlock)));
+    QVERIFY(largestType <= 72);
+    QVERIFY2(cells <= 1000, qPrintable(QString::number(cells)));
+    // Nothing of the text is lost on the way.
+    const QString shown = document.toPlainText().remove(QChar(0x200B));
+    QCOMPARE(shown.count(QLatin1Char('x')), rtf.count("x\\cell"));
 }
 
 void TestRtfReader::helpFileProblemsShowAMessage_data()

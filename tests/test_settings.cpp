@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestSettings : public QObject
@@ -20,6 +21,16 @@ private Q_SLOTS:
     void writeIsStoredAtOnceUnderStartup();
     void failedWriteNamesTheFile_data();
     void failedWriteNamesTheFile();
+    void writeChangesOnlyItsLine_data();
+    void writeChangesOnlyItsLine();
+    void readsAndWritesWhatQSettingsDoes_data();
+    void readsAndWritesWhatQSettingsDoes();
+    void notAPlainFileIsNeverOpened_data();
+    void notAPlainFileIsNeverOpened();
+    void fileThatTurnsBadMidRunIsReportedOnce();
+    void unreadableFileIsKeptAside_data();
+    void unreadableFileIsKeptAside();
+    void boxQuotesOnlyTheStartOfALongValue();
     void listIndex_data();
     void listIndex();
     void atControlStates_data();
@@ -67,8 +78,8 @@ void TestSettings::conversion()
     QVERIFY(std::holds_alternative<Failure>(reading));
     const Failure &failure = std::get<Failure>(reading);
     QCOMPARE(failure.number, expected);
-    // The operator learns which setting and what it held.
-    QVERIFY2(failure.description.contains(QLatin1String("\"HourVal\"")),
+    // The operator learns which choice, as the window names it, its key and what it held.
+    QVERIFY2(failure.description.contains(QLatin1String("\"Hour\" (key HourVal)")),
              qPrintable(failure.description));
     QVERIFY(failure.description.contains(text.trimmed()));
 }
@@ -129,6 +140,182 @@ void TestSettings::failedWriteNamesTheFile()
     QVERIFY(outcome.has_value());
     QVERIFY2(outcome->description.contains(QLatin1String("RUDIzuza.conf")),
              qPrintable(outcome->description));
+    QVERIFY(outcome->description.contains(QLatin1String("\"Update Every\" (key DurizIdezav)")));
+}
+
+// Whatever else the file holds stays byte for byte: only the written key's line changes, or
+// one line is added.
+void TestSettings::writeChangesOnlyItsLine_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after"); // with HourVal written as 7
+
+    QTest::newRow("byte order mark, comment and stray text before the group")
+        << QByteArray("\xEF\xBB\xBF# my clock\nstray words\n[Startup]\nHourVal=3\nMinuteVal=5\n")
+        << QByteArray("\xEF\xBB\xBF# my clock\nstray words\n[Startup]\nHourVal=7\nMinuteVal=5\n");
+    QTest::newRow("other groups, keys and comments")
+        << QByteArray("[General]\nmine=1\n\n[Startup]\n; note\nHourVal=3\nOther=x\n[Later]\na=b\n")
+        << QByteArray("[General]\nmine=1\n\n[Startup]\n; note\nHourVal=7\nOther=x\n[Later]\na=b\n");
+    QTest::newRow("values it could not restore, in other keys")
+        << QByteArray("[Startup]\nDurizIdezav=caf\xe9\xff\nRezadavo=@Variant(\\0\\0\\0\\x7f)\n")
+        << QByteArray("[Startup]\nDurizIdezav=caf\xe9\xff\nRezadavo=@Variant(\\0\\0\\0\\x7f)\n"
+                      "HourVal=7\n");
+    QTest::newRow("new key goes after the group's last entry")
+        << QByteArray("[Startup]\nMinuteVal=5\n\n; about the rest\n[Other]\nx=1")
+        << QByteArray("[Startup]\nMinuteVal=5\nHourVal=7\n\n; about the rest\n[Other]\nx=1");
+    QTest::newRow("no group yet, last line unterminated")
+        << QByteArray("[Other]\nx=1") << QByteArray("[Other]\nx=1\n\n[Startup]\nHourVal=7\n");
+    QTest::newRow("Windows line ends") << QByteArray("[Startup]\r\nMinuteVal=5\r\n")
+                                       << QByteArray("[Startup]\r\nMinuteVal=5\r\nHourVal=7\r\n");
+    QTest::newRow("blanks around the equals sign")
+        << QByteArray("[Startup]\n  HourVal = 03  \n") << QByteArray("[Startup]\n  HourVal = 7\n");
+    QTest::newRow("key twice: the last one is the one read")
+        << QByteArray("[Startup]\nHourVal=1\n[Startup]\nHourVal=2\n")
+        << QByteArray("[Startup]\nHourVal=1\n[Startup]\nHourVal=7\n");
+    QTest::newRow("same key in another group")
+        << QByteArray("[Other]\nHourVal=1\n")
+        << QByteArray("[Other]\nHourVal=1\n\n[Startup]\nHourVal=7\n");
+}
+
+void TestSettings::writeChangesOnlyItsLine()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    SettingsSandbox sandbox;
+    sandbox.writeRaw(before);
+    SettingsStore store;
+    QVERIFY(!store.problem());
+    const Outcome outcome = store.WriteSetting(SettingKey::kHour, QStringLiteral("7"));
+    QVERIFY2(!outcome, outcome ? qPrintable(outcome->description) : "");
+    QCOMPARE(sandbox.raw(), after);
+    QCOMPARE(store.ReadSetting(SettingKey::kHour, 0), QStringLiteral("7"));
+}
+
+// A file QSettings wrote reads the same through the store, and the other way round.
+void TestSettings::readsAndWritesWhatQSettingsDoes_data()
+{
+    QTest::addColumn<QString>("text");
+    for (const char *text : {"7", "-12", "", " 7 ", "1, 2", "a\"b", "back\\slash", "tab\there",
+                             "semi;colon", "x=y", "@at", "#hash", "caf\u00e9 \u20ac"})
+        QTest::newRow(text) << QString::fromUtf8(text);
+    QTest::newRow("line break") << QStringLiteral("a\nb");
+}
+
+void TestSettings::readsAndWritesWhatQSettingsDoes()
+{
+    QFETCH(QString, text);
+    SettingsSandbox sandbox;
+    sandbox.set(SettingKey::kMinute, text);
+    SettingsStore store;
+    QCOMPARE(store.ReadSetting(SettingKey::kMinute, 0), text);
+
+    QVERIFY(!store.WriteSetting(SettingKey::kHour, text));
+    QCOMPARE(sandbox.value(SettingKey::kHour), text);
+    QCOMPARE(store.ReadSetting(SettingKey::kHour, 0), text);
+}
+
+// A FIFO there once blocked the program for good before its window showed.
+void TestSettings::notAPlainFileIsNeverOpened_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("link to a device") << "device";
+}
+
+void TestSettings::notAPlainFileIsNeverOpened()
+{
+    QFETCH(QString, kind);
+    SettingsSandbox sandbox;
+    const QByteArray path = QFile::encodeName(sandbox.file());
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(mkfifo(path.constData(), 0600), 0);
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(sandbox.file()));
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), sandbox.file()));
+
+    SettingsStore store;
+    const Outcome problem = store.problem();
+    QVERIFY(problem);
+    QVERIFY2(problem->description.contains(sandbox.file()), qPrintable(problem->description));
+    QCOMPARE(store.ReadSetting(SettingKey::kPort, 1), QStringLiteral("1"));
+    // Reported once: the choices live on in memory, silently, and the path is left alone.
+    QVERIFY(!store.WriteSetting(SettingKey::kPort, QStringLiteral("3")));
+    QVERIFY(!store.WriteSetting(SettingKey::kPort, QStringLiteral("4")));
+    QCOMPARE(store.ReadSetting(SettingKey::kPort, 1), QStringLiteral("4"));
+    struct stat info;
+    QCOMPARE(lstat(path.constData(), &info), 0);
+    QVERIFY(!S_ISREG(info.st_mode));
+}
+
+void TestSettings::fileThatTurnsBadMidRunIsReportedOnce()
+{
+    SettingsSandbox sandbox;
+    SettingsStore store;
+    QVERIFY(!store.WriteSetting(SettingKey::kRate, QStringLiteral("1")));
+    QVERIFY(!store.problem());
+    QVERIFY(QFile::remove(sandbox.file()));
+    QCOMPARE(mkfifo(QFile::encodeName(sandbox.file()).constData(), 0600), 0);
+
+    const Outcome first = store.WriteSetting(SettingKey::kRate, QStringLiteral("2"));
+    QVERIFY(first);
+    QVERIFY2(first->description.contains(sandbox.file()), qPrintable(first->description));
+    QVERIFY(!store.WriteSetting(SettingKey::kRate, QStringLiteral("3")));
+    QVERIFY(!QFileInfo(sandbox.file()).isFile());
+}
+
+// Such a file once read as "no entries" and was then overwritten.
+void TestSettings::unreadableFileIsKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("why");
+    QByteArray garbage(2048, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 7919 + 13) % 256);
+    QTest::newRow("binary garbage") << garbage << "binary";
+    QTest::newRow("text without a setting") << QByteArray("hello world\n") << "not a single";
+    QTest::newRow("over 64 KB") << QByteArray("[Startup]\nHourVal=5\n") +
+                                       QByteArray("; padding\n").repeated(7000)
+                                << "64 KB";
+}
+
+void TestSettings::unreadableFileIsKeptAside()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, why);
+    SettingsSandbox sandbox;
+    sandbox.writeRaw(content);
+    SettingsStore store;
+    const Outcome problem = store.problem();
+    QVERIFY(problem);
+    QVERIFY2(problem->description.contains(sandbox.file()) && problem->description.contains(why),
+             qPrintable(problem->description));
+
+    const QStringList aside =
+        QDir(sandbox.folder()).entryList({QStringLiteral("RUDIzuza.conf.*")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(problem->description.contains(aside.first()));
+    QFile kept(QDir(sandbox.folder()).filePath(aside.first()));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), content);
+
+    // An empty store from here on.
+    QCOMPARE(store.ReadSetting(SettingKey::kHour, 0), QStringLiteral("0"));
+    QVERIFY(!store.WriteSetting(SettingKey::kHour, QStringLiteral("7")));
+    QCOMPARE(sandbox.raw(), QByteArray("[Startup]\nHourVal=7\n"));
+}
+
+// A megabyte in one value once made a box that took half a minute to show.
+void TestSettings::boxQuotesOnlyTheStartOfALongValue()
+{
+    for (const QString &text :
+         {QString(1 << 20, QLatin1Char('x')), QString(1 << 20, QLatin1Char('9'))}) {
+        const Int16Reading reading = toInt16(SettingKey::kHour, text);
+        const QString description = std::get<Failure>(reading).description;
+        QVERIFY2(description.size() < 300, qPrintable(description.left(300)));
+        QVERIFY(description.contains(text.left(30)));
+    }
 }
 
 void TestSettings::listIndex_data()

@@ -1,10 +1,15 @@
 #include "form_rig.h"
 #include "select_list.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 using Entries = QMap<QString, QString>;
 
@@ -14,6 +19,9 @@ class TestStartup : public QObject
 private Q_SLOTS:
     void formLoad_data();
     void formLoad();
+    void unusableSettingsFile_data();
+    void unusableSettingsFile();
+    void unusableSettingsFileInARealBox();
     void tabOrderSkipsDisabledLists();
     void picture_data();
     void picture();
@@ -49,10 +57,11 @@ void TestStartup::formLoad_data()
         << QList<int>{0, 2, 0, 15} << QList<bool>{false, true, true, false, true} << "com1"
         << with(firstStart, {{"DurizIdezav", "2"}, {"MinuteVal", "15"}});
     QTest::newRow("abc under DurizIdezav")
-        << Entries{{"DurizIdezav", "abc"}} << QStringList{"\"DurizIdezav\" holds \"abc\""}
+        << Entries{{"DurizIdezav", "abc"}}
+        << QStringList{"The saved choice \"Update Every\" (key DurizIdezav) holds \"abc\""}
         << QList<int>{0, -1, 0, 0} << allOn << "com1" << with(firstStart, {{"DurizIdezav", "abc"}});
     QTest::newRow("24 under HourVal")
-        << Entries{{"HourVal", "24"}} << QStringList{"\"HourVal\" holds 24"}
+        << Entries{{"HourVal", "24"}} << QStringList{"\"Hour\" (key HourVal) holds 24"}
         << QList<int>{0, 0, -1, 0} << allOff << "com1" << with(firstStart, {{"HourVal", "24"}});
     for (const char *port : {"0", "10", "-3"}) {
         QTest::addRow("%s under Rezadavo: no port, no box", port)
@@ -60,11 +69,13 @@ void TestStartup::formLoad_data()
             << "" << with(firstStart, {{"Rezadavo", port}});
     }
     QTest::newRow("abc under Rezadavo")
-        << Entries{{"Rezadavo", "abc"}} << QStringList{"\"Rezadavo\" holds \"abc\""}
-        << QList<int>{-1, 0, 0, 0} << allOff << "" << with(firstStart, {{"Rezadavo", "abc"}});
+        << Entries{{"Rezadavo", "abc"}}
+        << QStringList{"\"COM Port #\" (key Rezadavo) holds \"abc\""} << QList<int>{-1, 0, 0, 0}
+        << allOff << "" << with(firstStart, {{"Rezadavo", "abc"}});
     QTest::newRow("two bad values, in step order")
         << Entries{{"MinuteVal", "99999"}, {"Rezadavo", ""}}
-        << QStringList{"\"Rezadavo\" holds \"\"", "\"MinuteVal\" holds 99999"}
+        << QStringList{"\"COM Port #\" (key Rezadavo) holds \"\"",
+                       "\"Minute\" (key MinuteVal) holds 99999"}
         << QList<int>{-1, 0, 0, -1} << allOff << ""
         << with(firstStart, {{"Rezadavo", ""}, {"MinuteVal", "99999"}});
     QTest::newRow("restored port will not open")
@@ -109,6 +120,73 @@ void TestStartup::formLoad()
                  openDevice == QLatin1String("com1") ? rig.com1.path() : rig.com3.path());
     for (auto it = storedAfter.begin(); it != storedAfter.end(); ++it)
         QCOMPARE(rig.sandbox.value(it.key()), it.value());
+}
+
+void TestStartup::unusableSettingsFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("savedAfter"); // the first-start choices reach a new file
+    QTest::newRow("a FIFO") << "fifo" << false;
+    QTest::newRow("binary garbage") << "garbage" << true;
+}
+
+// One box names the file, before any other; the window then starts as at the first start.
+void TestStartup::unusableSettingsFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, savedAfter);
+    FormRig rig;
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(mkfifo(QFile::encodeName(rig.sandbox.file()).constData(), 0600), 0);
+    else
+        rig.sandbox.writeRaw(QByteArray("\x7f"
+                                        "ELF\x02\x01\x01\0\0\0[Startup]\nHourVal=5\n",
+                                        24));
+    Form1 &form = *rig.form;
+    form.Form_Load();
+
+    QCOMPARE(rig.alerts.boxes.size(), 1);
+    QVERIFY2(rig.alerts.boxes[0].contains(rig.sandbox.file()), qPrintable(rig.alerts.boxes[0]));
+    QCOMPARE((QList<int>{form.CommSel->currentIndex(), form.UpdateRate->currentIndex(),
+                         form.HourSet->currentIndex(), form.MinuteSet->currentIndex()}),
+             (QList<int>{0, 0, 0, 0}));
+    QVERIFY(form.MSComm1.isOpen());
+    // Later choices bring no second box.
+    form.HourSet->setCurrentIndex(4);
+    QCOMPARE(rig.alerts.boxes.size(), 1);
+    QCOMPARE(QFileInfo(rig.sandbox.file()).isFile(), savedAfter);
+    if (savedAfter) {
+        QCOMPARE(rig.sandbox.value(QStringLiteral("HourVal")), QStringLiteral("4"));
+        QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("1"));
+    }
+}
+
+// The real warning box, whose nested event loop runs the window's timers meanwhile.
+void TestStartup::unusableSettingsFileInARealBox()
+{
+    SettingsSandbox sandbox;
+    QCOMPARE(mkfifo(QFile::encodeName(sandbox.file()).constData(), 0600), 0);
+    SystemClock clock;
+    MessageBoxAlerts alerts;
+    PtyPair com1;
+    Form1 form(
+        {clock, alerts, [&com1](int n) { return n == 1 ? com1.path() : QString(); }, QLocale::c()});
+    QStringList shown;
+    QTimer closer;
+    closer.setInterval(50);
+    QObject::connect(&closer, &QTimer::timeout, &closer, [&shown] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    closer.start();
+    form.Form_Load();
+    closer.stop();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].contains(sandbox.file()), qPrintable(shown[0]));
+    QCOMPARE(form.CommSel->currentIndex(), 0);
+    QVERIFY(form.MSComm1.isOpen());
 }
 
 void TestStartup::tabOrderSkipsDisabledLists()

@@ -1,6 +1,22 @@
 #include "int16.h"
 
+#include "settings_store.h"
+
 #include <limits>
+
+namespace {
+
+// A hand-edited file may hold anything: a box quotes only the start of it.
+QString quotedStart(const QString &text)
+{
+    constexpr qsizetype kShown = 40;
+    if (text.size() <= kShown)
+        return text;
+    const qsizetype cut = text[kShown - 1].isHighSurrogate() ? kShown - 1 : kShown;
+    return text.first(cut) + QChar(0x2026);
+}
+
+} // namespace
 
 Int16Reading toInt16(const QString &key, const QString &text)
 {
@@ -13,10 +29,10 @@ Int16Reading toInt16(const QString &key, const QString &text)
         digitsOnly = trimmed[i] >= QLatin1Char('0') && trimmed[i] <= QLatin1Char('9');
     if (!digitsOnly)
         return Failure{ConversionError::kNotANumber,
-                       QStringLiteral("The saved setting \"%1\" holds \"%2\", which is not a whole "
+                       QStringLiteral("The saved choice %1 holds \"%2\", which is not a whole "
                                       "number. It was not restored; choose it again to save it "
                                       "anew.")
-                           .arg(key, text)};
+                           .arg(SettingKey::describe(key), quotedStart(text))};
 
     bool fits = false;
     // Digits only, so the one way toLongLong can fail is a number too long for it.
@@ -24,9 +40,9 @@ Int16Reading toInt16(const QString &key, const QString &text)
     if (!fits || value < std::numeric_limits<qint16>::min() ||
         value > std::numeric_limits<qint16>::max())
         return Failure{ConversionError::kOverflow,
-                       QStringLiteral("The saved setting \"%1\" holds %2, which is outside "
-                                      "-32768 to 32767. It was not restored; choose it again to "
-                                      "save it anew.")
-                           .arg(key, text.trimmed())};
+                       QStringLiteral("The saved choice %1 holds %2, which is outside -32768 "
+                                      "to 32767. It was not restored; choose it again to save it "
+                                      "anew.")
+                           .arg(SettingKey::describe(key), quotedStart(trimmed))};
     return qint16(value);
 }

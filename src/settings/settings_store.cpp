@@ -1,20 +1,63 @@
 #include "settings_store.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#ifdef Q_OS_WIN
 #include <QSettings>
+#else
+#include "ini_file.h"
+
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 const QString kApplication = QStringLiteral("RUDIzuza");
 const QString kSection = QStringLiteral("Startup");
+constexpr int kFileError = 75;
 
 } // namespace
+
+QString SettingKey::describe(const QString &key)
+{
+    static const QHash<QString, QString> kShown{{kPort, QStringLiteral("COM Port #")},
+                                                {kRate, QStringLiteral("Update Every")},
+                                                {kHour, QStringLiteral("Hour")},
+                                                {kMinute, QStringLiteral("Minute")}};
+    const auto it = kShown.find(key);
+    if (it == kShown.end())
+        return QStringLiteral("\"%1\"").arg(key);
+    return QStringLiteral("\"%1\" (key %2)").arg(it.value(), key);
+}
+
+Outcome SettingsStore::problem() const
+{
+    open();
+    return m_problem;
+}
+
+#ifdef Q_OS_WIN
+
+void SettingsStore::open() const
+{
+    m_opened = true;
+}
 
 QString SettingsStore::ReadSetting(const QString &key, int defaultValue) const
 {
     QSettings store(QSettings::NativeFormat, QSettings::UserScope, kApplication);
     store.beginGroup(kSection);
     const QVariant value = store.value(key, QString::number(defaultValue));
-    // A hand-edited "1, 2" comes back as a list; show it as it stands in the file.
+    // A hand-edited "1, 2" comes back as a list; show it as it stands.
     if (value.typeId() == QMetaType::QStringList)
         return value.toStringList().join(QStringLiteral(", "));
     return value.toString();
@@ -28,12 +71,207 @@ Outcome SettingsStore::WriteSetting(const QString &key, const QString &text)
     store.sync();
     if (store.status() == QSettings::NoError && store.isWritable())
         return {};
-    return Failure{75, QStringLiteral("\"%1\" could not be written to %2. Check that the file "
-                                      "and its folder exist and may be written by you.")
-                           .arg(key, store.fileName())};
+    return Failure{kFileError,
+                   QStringLiteral("The choice %1 could not be written to %2.")
+                       .arg(SettingKey::describe(key), QDir::toNativeSeparators(store.fileName()))};
 }
 
 QString SettingsStore::location() const
 {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, kApplication).fileName();
 }
+
+#else
+
+namespace {
+
+struct FileRead
+{
+    enum State { Missing, Regular, NotRegular, TooLarge, Unreadable } state = Missing;
+    QByteArray content;
+    QString error;
+};
+
+// Never opens anything but a regular file: a FIFO there would block for good.
+FileRead readSettingsFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (stat(name.constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        return {FileRead::Unreadable, {}, QString::fromLocal8Bit(strerror(errno))};
+    }
+    if (!S_ISREG(info.st_mode))
+        return {FileRead::NotRegular, {}, {}};
+    if (info.st_size > kMaxSettingsFileBytes)
+        return {FileRead::TooLarge, {}, {}};
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {FileRead::Unreadable, {}, QString::fromLocal8Bit(strerror(errno))};
+    FileRead read{FileRead::Regular, {}, {}};
+    // Swapped for something else since the look above: still nothing but a regular file.
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {FileRead::NotRegular, {}, {}};
+    }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            read = {FileRead::Unreadable, {}, QString::fromLocal8Bit(strerror(errno))};
+            break;
+        }
+        if (got == 0)
+            break;
+        read.content.append(buffer, got);
+        if (read.content.size() > kMaxSettingsFileBytes) {
+            read = {FileRead::TooLarge, {}, {}};
+            break;
+        }
+    }
+    ::close(fd);
+    return read;
+}
+
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString notAPlainFile(const QString &path)
+{
+    return QStringLiteral("%1 is not a plain file, so Ruduzude cannot keep your choices in it. "
+                          "They apply until the program ends, but will not come back at the "
+                          "next start. Remove or rename it to have them saved.")
+        .arg(shown(path));
+}
+
+QString unreadable(const QString &path, const QString &error)
+{
+    return QStringLiteral("The settings file %1 could not be read (%2). Ruduzude leaves it as it "
+                          "is: your choices apply until the program ends, but will not be saved.")
+        .arg(shown(path), error);
+}
+
+QString setAsideName(const QString &path)
+{
+    const QString base = path + QStringLiteral(".unreadable-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = base + QStringLiteral("-%1").arg(n);
+    return name;
+}
+
+} // namespace
+
+QString SettingsStore::location() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QLatin1Char('/') + kApplication + QStringLiteral(".conf");
+}
+
+Failure SettingsStore::keepInMemory(const QString &why) const
+{
+    m_inMemory = true;
+    return Failure{kFileError, why};
+}
+
+void SettingsStore::open() const
+{
+    if (m_opened)
+        return;
+    m_opened = true;
+    m_path = location();
+    const FileRead read = readSettingsFile(m_path);
+    QString reason;
+    switch (read.state) {
+    case FileRead::Missing:
+        return;
+    case FileRead::NotRegular:
+        m_problem = keepInMemory(notAPlainFile(m_path));
+        return;
+    case FileRead::Unreadable:
+        m_problem = keepInMemory(unreadable(m_path, read.error));
+        return;
+    case FileRead::TooLarge:
+        reason = QStringLiteral("it is larger than %1 KB").arg(kMaxSettingsFileBytes / 1024);
+        break;
+    case FileRead::Regular:
+        reason = IniFile::unreadableReason(read.content);
+        if (reason.isEmpty())
+            return;
+        break;
+    }
+    // Nothing is lost: the file goes aside under a new name and the store starts empty.
+    const QString aside = setAsideName(m_path);
+    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) !=
+        0) {
+        m_problem = keepInMemory(
+            QStringLiteral("The settings file %1 is not one Ruduzude can read (%2), and it "
+                           "could not be renamed to keep it (%3). Ruduzude leaves it as it is: "
+                           "your choices apply until the program ends, but will not be saved.")
+                .arg(shown(m_path), reason, QString::fromLocal8Bit(strerror(errno))));
+        return;
+    }
+    m_problem = Failure{kFileError,
+                        QStringLiteral("The settings file %1 is not one Ruduzude can read (%2). "
+                                       "It was kept as %3, and Ruduzude starts with its "
+                                       "first-start choices and saves them anew.")
+                            .arg(shown(m_path), reason, shown(aside))};
+}
+
+QString SettingsStore::ReadSetting(const QString &key, int defaultValue) const
+{
+    open();
+    const QString fallback = QString::number(defaultValue);
+    if (m_inMemory)
+        return m_memory.value(key, fallback);
+    const FileRead read = readSettingsFile(m_path);
+    if (read.state != FileRead::Regular || !IniFile::unreadableReason(read.content).isEmpty())
+        return fallback;
+    return IniFile::value(read.content, kSection.toLatin1(), key.toUtf8()).value_or(fallback);
+}
+
+Outcome SettingsStore::WriteSetting(const QString &key, const QString &text)
+{
+    open();
+    if (m_inMemory) {
+        m_memory.insert(key, text); // the file's trouble was reported once already
+        return {};
+    }
+    const FileRead read = readSettingsFile(m_path);
+    QString trouble;
+    if (read.state == FileRead::NotRegular) {
+        trouble = notAPlainFile(m_path);
+    } else if (read.state == FileRead::Unreadable) {
+        trouble = unreadable(m_path, read.error);
+    } else if (read.state == FileRead::TooLarge ||
+               !IniFile::unreadableReason(read.content).isEmpty()) {
+        trouble = QStringLiteral("The settings file %1 was changed into one Ruduzude cannot "
+                                 "read. Ruduzude leaves it as it is: your choices apply until "
+                                 "the program ends, but will not be saved.")
+                      .arg(shown(m_path));
+    }
+    if (!trouble.isEmpty()) {
+        m_memory.insert(key, text);
+        return keepInMemory(trouble);
+    }
+
+    const QByteArray content =
+        IniFile::withValue(read.content, kSection.toLatin1(), key.toUtf8(), text);
+    QDir().mkpath(QFileInfo(m_path).path());
+    // Written aside and renamed over the old file: a crash or a full disk leaves it whole.
+    QSaveFile file(m_path);
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
+        return {};
+    return Failure{kFileError,
+                   QStringLiteral("The choice %1 could not be written to %2 (%3). Check that "
+                                  "the file and its folder exist and may be written by you.")
+                       .arg(SettingKey::describe(key), shown(m_path), file.errorString())};
+}
+
+#endif

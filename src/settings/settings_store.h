@@ -2,10 +2,16 @@
 
 #include "base/failure.h"
 
+#include <QHash>
 #include <QString>
 
 /// The operator's four choices, per user, under the application "RUDIzuza" and the section
-/// "Startup": the registry under the current user on Windows, ~/.config/RUDIzuza.conf on Linux.
+/// "Startup": the registry under the current user on Windows, ~/.config/RUDIzuza.conf
+/// (or $XDG_CONFIG_HOME/RUDIzuza.conf) on Linux.
+///
+/// On Linux only a regular file of at most kMaxSettingsFileBytes is read or written, and a
+/// write changes only the line of its key. A file that cannot be used makes the store keep
+/// the choices in memory for the rest of the run; see problem().
 class SettingsStore
 {
 public:
@@ -15,11 +21,32 @@ public:
     Outcome WriteSetting(const QString &key, const QString &text);
     /// The file (or registry path) that holds the settings.
     QString location() const;
+    /// What the store found wrong with the file itself when it first looked at it, for the
+    /// start-up to report once: not a plain file, not readable, or not a settings file (then
+    /// kept aside under a new name). Empty when the file is fine or absent.
+    Outcome problem() const;
+
+private:
+    void open() const;
+    Failure keepInMemory(const QString &why) const;
+
+    mutable bool m_opened = false;
+    mutable QString m_path;
+    mutable Outcome m_problem;
+    mutable bool m_inMemory = false; // the file is left alone for the rest of the run
+    mutable QHash<QString, QString> m_memory;
 };
+
+/// A real store is under 1 KB; a larger file is not read.
+inline constexpr qint64 kMaxSettingsFileBytes = 64 * 1024;
 
 namespace SettingKey {
 inline const QString kPort = QStringLiteral("Rezadavo");
 inline const QString kRate = QStringLiteral("DurizIdezav");
 inline const QString kHour = QStringLiteral("HourVal");
 inline const QString kMinute = QStringLiteral("MinuteVal");
+
+/// The choice as the window names it, with its key for whoever edits the file:
+/// "Update Every" (key DurizIdezav).
+QString describe(const QString &key);
 } // namespace SettingKey

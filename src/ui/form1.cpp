@@ -179,6 +179,8 @@ void Form1::restoreList(SelectList *list, const QString &key)
 
 void Form1::Form_Load()
 {
+    if (const Outcome problem = m_store.problem())
+        m_alerts.warn(problem->description);
     const Int16Reading port = readPortNumber(m_store);
     if (const auto *failure = std::get_if<Failure>(&port))
         m_alerts.warn(failure->description);

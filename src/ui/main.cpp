@@ -11,7 +11,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ruduzude"));
-    QApplication::setDesktopFileName(QStringLiteral("ruduzude"));
+    QApplication::setDesktopFileName(QStringLiteral("org.ruduzude.Ruduzude"));
 
     // A stop by the session, the service manager or Ctrl+C closes the windows as the operator
     // would, so the port is released; also while a warning box waits at start-up.

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Runs the background service against a pseudo-terminal with the rate "Second" and reports
+start to first frame, frames received and well formed, CPU, wake-ups and resident memory.
+
+    python3 bench/service_bench.py [--seconds 30] [--binary build/ruduzude-service]
+"""
+import argparse
+import os
+import pty
+import select
+import subprocess
+import tempfile
+import time
+import tty
+
+
+def cpu_seconds(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def status(pid):
+    entries = dict(line.split(":\t", 1) for line in open(f"/proc/{pid}/status")
+                   if ":\t" in line)
+    switches = int(entries["voluntary_ctxt_switches"]) + int(entries["nonvoluntary_ctxt_switches"])
+    return switches, entries["VmRSS"].strip()
+
+
+def well_formed(frame):
+    check = 0
+    for b in frame[:6]:
+        check ^= b
+    return len(frame) == 8 and frame[7] == 0xFF and frame[6] == check
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seconds", type=int, default=30)
+    parser.add_argument("--binary", default=os.path.join(os.path.dirname(__file__), "..",
+                                                          "build", "ruduzude-service"))
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as root:
+        os.makedirs(f"{root}/config")
+        os.makedirs(f"{root}/dev")
+        master, slave = pty.openpty()
+        tty.setraw(master)
+        os.symlink(os.ttyname(slave), f"{root}/dev/ttyUSB0")
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        env.update(XDG_CONFIG_HOME=f"{root}/config", RUDUZUDE_DEV_DIR=f"{root}/dev")
+
+        started = time.monotonic()
+        service = subprocess.Popen([args.binary], env=env, stderr=subprocess.DEVNULL)
+        received = b""
+        if select.select([master], [], [], 5)[0]:
+            print(f"start to first frame: {(time.monotonic() - started) * 1000:.1f} ms")
+            received = os.read(master, 4096)
+        cpu0, (switches0, _) = cpu_seconds(service.pid), status(service.pid)
+        end = time.monotonic() + args.seconds
+        while time.monotonic() < end:
+            if select.select([master], [], [], 0.5)[0]:
+                received += os.read(master, 4096)
+        cpu1, (switches1, rss) = cpu_seconds(service.pid), status(service.pid)
+        service.terminate()
+        code = service.wait()
+
+    frames = [received[i:i + 8] for i in range(0, len(received) - 7, 8)]
+    good = sum(well_formed(f) for f in frames)
+    print(f"{args.seconds} s: {len(frames)} frames, {good} well formed; "
+          f"CPU {100 * (cpu1 - cpu0) / args.seconds:.3f} % of a core; "
+          f"{(switches1 - switches0) / args.seconds:.2f} wake-ups/s; resident {rss}; "
+          f"exit status after SIGTERM {code}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,45 @@
+#include "status_text.h"
+
+#include "serial/device_map.h"
+
+#include <QLocale>
+#include <QStringList>
+
+QString statusTimeText(const QDateTime &when)
+{
+    // The C locale: "Dec" whatever the desktop's language, so logs read the same everywhere.
+    return QLocale::c().toString(when.toLocalTime(), QStringLiteral("HH:mm:ss, d MMM yyyy"));
+}
+
+QString lastFrameText(int port, const QDateTime &when)
+{
+    return QStringLiteral("Last frame to %1 at %2").arg(comPortName(port), statusTimeText(when));
+}
+
+QString portGoneText(int port, const QString &device, const QDateTime &since)
+{
+    return QStringLiteral("%1 (%2) is gone since %3; it will be reopened when it returns.")
+        .arg(comPortName(port), device, statusTimeText(since));
+}
+
+QString clockSyncText(bool synchronised)
+{
+    if (synchronised)
+        return QStringLiteral("The computer's clock is synchronised again.");
+    return QStringLiteral("The computer's clock is not synchronised (no NTP or similar keeps it "
+                          "right); its time is sent all the same.");
+}
+
+QString statusText(const LinkStatus &status)
+{
+    QStringList lines;
+    if (status.goneSince.isValid())
+        lines << portGoneText(status.port, status.device, status.goneSince);
+    if (status.lastFrame.isValid())
+        lines << lastFrameText(status.lastFramePort, status.lastFrame);
+    else
+        lines << QStringLiteral("No frame has gone out yet.");
+    if (!status.clockSynchronised)
+        lines << clockSyncText(false);
+    return lines.join(QLatin1Char('\n'));
+}

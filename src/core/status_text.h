@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+/// What the operator should know about the link to the clock, gathered from the port's
+/// events, the sends and the clock-sync watch.
+struct LinkStatus
+{
+    int lastFramePort = 0; // COMn that took the last frame
+    QDateTime lastFrame;   // when it did; invalid until a frame reached a port
+    int port = 0;          // COMn chosen now; 0 for none
+    QString device;        // the device behind it, as the operator looks for it
+    QDateTime goneSince;   // valid while the device is gone and awaited
+    bool clockSynchronised = true;
+};
+
+/// "07:30:00, 15 Dec 2026": local time, English month, the same under every locale.
+QString statusTimeText(const QDateTime &when);
+
+/// "Last frame to COM3 at 07:30:00, 15 Dec 2026"
+QString lastFrameText(int port, const QDateTime &when);
+
+/// "COM3 (/dev/ttyUSB2) is gone since ...; it will be reopened when it returns."
+QString portGoneText(int port, const QString &device, const QDateTime &since);
+
+/// The line for a change of the clock's synchronisation.
+QString clockSyncText(bool synchronised);
+
+/// The time display's tooltip: one line per fact, most pressing first.
+QString statusText(const LinkStatus &status);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "base/failure.h"
+#include "core/schedule.h"
+#include "settings/stored_choices.h"
+
+#include <QDateTime>
+#include <QString>
+
+/// The service's own log lines; the shared ones are in core/status_text.h.
+namespace ServiceMessage {
+
+/// "every second", "every hour at minute 30", "every day at 07:30".
+QString scheduleText(const ScheduleSelection &schedule);
+
+/// Why these choices can never send a frame, or an empty text when they can.
+QString nothingToSend(const StoredChoices &choices);
+
+QString started(const QString &version, int port, const QString &device,
+                const ScheduleSelection &schedule);
+QString opened(int port, const QString &device);
+QString back(int port, const QString &device);
+QString gone(int port, const QString &device);
+QString openFailed(const Failure &failure, bool waitForDevice);
+QString firstFrame(int port, const QDateTime &when);
+QString frameNotWritten(int port, const QString &device);
+QString framesAgain(int port, const QDateTime &when);
+/// releasedPort: the COMn that was open until now, 0 for none.
+QString stopping(int signalNumber, int releasedPort);
+
+} // namespace ServiceMessage

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "pty_pair.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+/// The service program as an administrator runs it: no display, no platform plugin, its
+/// settings in a folder of the test's own, and devices under a folder that stands in for /dev.
+class ServiceProcess
+{
+public:
+    ServiceProcess()
+    {
+        QDir(m_root.path()).mkpath(QStringLiteral("config"));
+        QDir(m_root.path()).mkpath(QStringLiteral("dev"));
+    }
+    ~ServiceProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QString settingsFile() const { return m_root.filePath(QStringLiteral("config/RUDIzuza.conf")); }
+    QString configFolder() const { return m_root.filePath(QStringLiteral("config")); }
+    QString device(int port) const
+    {
+        return m_root.filePath(QStringLiteral("dev/ttyUSB%1").arg(port - 1));
+    }
+    /// The root folder's own name: it is part of the name of the port's lock file.
+    QString tag() const { return QDir(m_root.path()).dirName(); }
+
+    void store(const QByteArray &startupEntries)
+    {
+        QFile file(settingsFile());
+        file.open(QIODevice::WriteOnly);
+        file.write("[Startup]\n" + startupEntries + "\n");
+    }
+    QByteArray storedBytes() const
+    {
+        QFile file(settingsFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    bool plug(int port, const PtyPair &pty) { return QFile::link(pty.path(), device(port)); }
+    bool unplug(int port) { return QFile::remove(device(port)); }
+
+    void start(const QStringList &arguments = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder());
+        env.insert(QStringLiteral("RUDUZUDE_DEV_DIR"), m_root.filePath(QStringLiteral("dev")));
+        m_process.setProcessEnvironment(env);
+        m_process.setReadChannel(QProcess::StandardError);
+        m_process.start(QStringLiteral(RUDUZUDE_SERVICE_BIN), arguments);
+        m_process.waitForStarted(5000);
+    }
+
+    /// Everything written to standard error so far.
+    QString log()
+    {
+        m_log += QString::fromLocal8Bit(m_process.readAllStandardError());
+        return m_log;
+    }
+    bool waitForLog(const QString &fragment, int timeoutMs = 5000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!log().contains(fragment)) {
+            if (waited.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning)
+                return log().contains(fragment);
+            m_process.waitForReadyRead(50);
+        }
+        return true;
+    }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    void signal(int signalNumber) { ::kill(pid_t(m_process.processId()), signalNumber); }
+    /// Its exit code once it has ended by itself, or -1 when it did not end normally in time.
+    int waitForExit(int timeoutMs = 5000)
+    {
+        if (!m_process.waitForFinished(timeoutMs) || m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        log();
+        return m_process.exitCode();
+    }
+    QByteArray standardOutput() { return m_process.readAllStandardOutput(); }
+
+    /// The lock files that the serial port left in the system's lock folder for our devices.
+    QStringList lockFiles() const
+    {
+        return QDir(QStringLiteral("/run/lock"))
+            .entryList({QStringLiteral("LCK..*") + tag() + QLatin1Char('*')}, QDir::Files);
+    }
+
+private:
+    QTemporaryDir m_root;
+    QProcess m_process;
+    QString m_log;
+};

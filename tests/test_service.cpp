@@ -1,0 +1,354 @@
+#include "core/clock_sync.h"
+#include "core/event_log.h"
+#include "core/time_frame.h"
+#include "fake_clock.h"
+#include "serial/comm_port.h"
+#include "service_process.h"
+#include "service_runner.h"
+#include "settings_sandbox.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTest>
+
+class TestService : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void sendsEverySecondWithoutDisplay();
+    void stopsCleanly_data();
+    void stopsCleanly();
+    void badStoredValues_data();
+    void badStoredValues();
+    void waitsForMissingPort();
+    void reopensAfterReplug();
+    void retriesBusyPortQuietly();
+    void commandLine_data();
+    void commandLine();
+    void followsStoredSchedule_data();
+    void followsStoredSchedule();
+};
+
+namespace {
+
+struct Frame
+{
+    QDateTime time;
+    bool wellFormed = false;
+};
+
+// year (two digits), month, day, hour, minute, second, XOR check, 255.
+Frame decode(const QByteArray &bytes)
+{
+    Frame frame;
+    if (bytes.size() != 8 || quint8(bytes[7]) != 0xFF)
+        return frame;
+    TimeValues v{bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]};
+    frame.wellFormed = checkValue(v) == bytes[6];
+    frame.time = QDateTime(QDate(2000 + v.year, v.month, v.day), QTime(v.hour, v.minute, v.second));
+    return frame;
+}
+
+QList<Frame> framesIn(const QByteArray &bytes)
+{
+    QList<Frame> frames;
+    for (qsizetype at = 0; at + 8 <= bytes.size(); at += 8)
+        frames << decode(bytes.mid(at, 8));
+    return frames;
+}
+
+} // namespace
+
+// The rate "Second" on COM3: a frame at start and one at every second after, each carrying the
+// time it left; nothing needs a display, and the stored (hand-edited) file is left as it was.
+void TestService::sendsEverySecondWithoutDisplay()
+{
+    PtyPair com3;
+    ServiceProcess service;
+    service.store("Rezadavo=3\nDurizIdezav=0\nHourVal= 07\nMinuteVal=30");
+    const QByteArray stored = service.storedBytes();
+    const QDateTime storedTime = QFileInfo(service.settingsFile()).lastModified();
+    QVERIFY(service.plug(3, com3));
+
+    service.start();
+    const QDateTime started = QDateTime::currentDateTime();
+    const QList<Frame> frames = framesIn(com3.read(4700, 4 * 8));
+    QVERIFY2(frames.size() == 4, qPrintable(service.log()));
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        QVERIFY(frames[i].wellFormed);
+        QVERIFY(qAbs(frames[i].time.secsTo(started)) <= 4);
+        if (i > 0)
+            QCOMPARE(frames[i - 1].time.secsTo(frames[i].time), 1);
+    }
+    QVERIFY(service.waitForLog(QStringLiteral("First frame to COM3 at ")));
+    QCOMPARE(service.log().contains(clockSyncText(false)), !kernelClockSynchronised());
+
+    service.signal(SIGTERM);
+    QCOMPARE(service.waitForExit(), 0);
+    const QString log = service.log();
+    const QString device = service.device(3);
+    const QStringList expected{
+        "ruduzude-service: started (version " RUDUZUDE_VERSION "): COM3 (" + device +
+            "), every second.",
+        "ruduzude-service: COM3 (" + device + ") is open.",
+        "ruduzude-service: First frame to COM3 at ",
+        "ruduzude-service: stopped by SIGTERM; COM3 released.",
+    };
+    qsizetype at = 0;
+    for (const QString &line : expected) {
+        at = log.indexOf(line, at);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("%1\nnot in order in:\n%2").arg(line, log)));
+    }
+    QCOMPARE(service.storedBytes(), stored);
+    QCOMPARE(QFileInfo(service.settingsFile()).lastModified(), storedTime);
+    QCOMPARE(QDir(service.configFolder()).entryList(QDir::Files), QStringList{"RUDIzuza.conf"});
+}
+
+void TestService::stopsCleanly_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("service manager: SIGTERM") << int(SIGTERM) << "SIGTERM";
+    QTest::newRow("Ctrl+C: SIGINT") << int(SIGINT) << "SIGINT";
+    QTest::newRow("session's end: SIGHUP") << int(SIGHUP) << "SIGHUP";
+}
+
+// Exit status 0, the port free for the next program at once, no lock file left behind.
+void TestService::stopsCleanly()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QString, name);
+
+    PtyPair com1;
+    ServiceProcess service;
+    QVERIFY(service.plug(1, com1));
+    service.start();
+    QVERIFY(service.waitForLog(QStringLiteral("COM1 (") + service.device(1) + ") is open."));
+    QCOMPARE(service.lockFiles().size(), 1);
+
+    service.signal(signalNumber);
+    QCOMPARE(service.waitForExit(), 0);
+    QVERIFY2(service.log().endsWith("ruduzude-service: stopped by " + name + "; COM1 released.\n"),
+             qPrintable(service.log()));
+    QCOMPARE(service.lockFiles(), QStringList{});
+    CommPort next([&service](int n) { return service.device(n); });
+    const Outcome reopened = next.open();
+    QVERIFY2(!reopened, reopened ? qPrintable(reopened->description) : "");
+    // An empty store gets no defaults written into it.
+    QVERIFY(!QFileInfo::exists(service.settingsFile()));
+}
+
+void TestService::badStoredValues_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("exitCode");      // -1: it keeps running
+    QTest::addColumn<QStringList>("lines"); // fragments, in this order
+
+    QTest::newRow("rate abc: nothing to send")
+        << QByteArray("DurizIdezav=abc") << 1
+        << QStringList{"\"DurizIdezav\" holds \"abc\"", "No update rate to follow"};
+    QTest::newRow("port 10: no port")
+        << QByteArray("Rezadavo=10") << 1
+        << QStringList{"No port to send to: the saved setting \"Rezadavo\" holds 10"};
+    QTest::newRow("port abc") << QByteArray("Rezadavo=abc") << 1
+                              << QStringList{"\"Rezadavo\" holds \"abc\"", "No port to send to"};
+    QTest::newRow("hourly, minute 60")
+        << QByteArray("DurizIdezav=2\nMinuteVal=60") << 1
+        << QStringList{"\"MinuteVal\" holds 60", "The update rate \"Hour\" needs a minute"};
+    QTest::newRow("unused hour 24, every minute: runs")
+        << QByteArray("DurizIdezav=1\nHourVal=24") << -1
+        << QStringList{"\"HourVal\" holds 24", "COM1", "every minute.", "is open."};
+    QTest::newRow("two bad values: both said, in key order")
+        << QByteArray("MinuteVal=99\nHourVal=x") << -1
+        << QStringList{"\"HourVal\" holds \"x\"", "\"MinuteVal\" holds 99", "every second.",
+                       "is open."};
+}
+
+void TestService::badStoredValues()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, lines);
+
+    PtyPair com1;
+    ServiceProcess service;
+    service.store(stored);
+    const QByteArray before = service.storedBytes();
+    QVERIFY(service.plug(1, com1));
+    service.start();
+    QVERIFY2(service.waitForLog(lines.last()), qPrintable(service.log()));
+    if (exitCode < 0) {
+        QVERIFY(service.isRunning());
+        service.signal(SIGTERM);
+        QCOMPARE(service.waitForExit(), 0);
+    } else {
+        QCOMPARE(service.waitForExit(), exitCode);
+        QCOMPARE(com1.read(100), QByteArray());
+    }
+    const QString log = service.log();
+    qsizetype at = 0;
+    for (const QString &line : lines) {
+        at = log.indexOf(line, at);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("%1\nnot in order in:\n%2").arg(line, log)));
+    }
+    QCOMPARE(service.storedBytes(), before);
+}
+
+// The interface is plugged in after the service started: it opens the port on its own.
+void TestService::waitsForMissingPort()
+{
+    ServiceProcess service;
+    service.start();
+    QVERIFY(service.waitForLog(QStringLiteral("there is no device ") + service.device(1)));
+    QVERIFY(service.waitForLog(QStringLiteral("The service waits and opens it when it appears.")));
+    QTest::qWait(1200);
+    QVERIFY(service.isRunning());
+
+    PtyPair com1;
+    QVERIFY(service.plug(1, com1));
+    QVERIFY(decode(com1.read(3500, 8)).wellFormed);
+    QVERIFY(service.waitForLog(QStringLiteral("COM1 (") + service.device(1) + ") is open."));
+    service.signal(SIGTERM);
+    QCOMPARE(service.waitForExit(), 0);
+}
+
+// Unplugged and plugged in again: the device node goes, a new one comes under the same name.
+void TestService::reopensAfterReplug()
+{
+    ServiceProcess service;
+    service.store("Rezadavo=2");
+    auto first = std::make_unique<PtyPair>();
+    QVERIFY(service.plug(2, *first));
+    service.start();
+    QVERIFY(decode(first->read(3500, 8)).wellFormed);
+
+    QVERIFY(service.unplug(2));
+    first.reset(); // the far end hangs up
+    const QString device = service.device(2);
+    QVERIFY(service.waitForLog(
+        "COM2 (" + device + ") is gone; it will be reopened when it returns.", 3000));
+    QVERIFY(service.isRunning());
+
+    PtyPair second;
+    QVERIFY(service.plug(2, second));
+    QVERIFY(decode(second.read(3500, 8)).wellFormed);
+    QVERIFY(service.waitForLog("COM2 (" + device + ") is back and open again; sending goes on."));
+    service.signal(SIGTERM);
+    QCOMPARE(service.waitForExit(), 0);
+    QCOMPARE(service.lockFiles(), QStringList{});
+}
+
+// Another program holds the port: said once, tried again now and then, taken when it is free.
+void TestService::retriesBusyPortQuietly()
+{
+    PtyPair com1;
+    ServiceProcess service;
+    QVERIFY(service.plug(1, com1));
+    auto holder = std::make_unique<CommPort>([&service](int n) { return service.device(n); });
+    QVERIFY(!holder->open());
+
+    service.start();
+    QVERIFY(service.waitForLog(QStringLiteral("is in use by another program")));
+    QTest::qWait(4500); // two retries or more
+    QCOMPARE(service.log().count(QStringLiteral("is in use by another program")), 1);
+    QVERIFY(service.log().contains(QStringLiteral("The service tries again every few seconds.")));
+
+    holder.reset();
+    QVERIFY(decode(com1.read(3500, 8)).wellFormed);
+    QVERIFY(service.waitForLog(QStringLiteral("COM1 (") + service.device(1) + ") is open."));
+    service.signal(SIGTERM);
+    QCOMPARE(service.waitForExit(), 0);
+}
+
+void TestService::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("output"); // fragments of standard output
+
+    QTest::newRow("--version") << QStringList{"--version"} << 0
+                               << QStringList{"ruduzude-service " RUDUZUDE_VERSION "\n"};
+    QTest::newRow("--help") << QStringList{"--help"} << 0
+                            << QStringList{"Usage:", "--version", "--help",
+                                           "It never changes the saved choices."};
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 1 << QStringList{};
+}
+
+// Asking for help or the version opens no port and reads no setting.
+void TestService::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, output);
+
+    PtyPair com1;
+    ServiceProcess service;
+    QVERIFY(service.plug(1, com1));
+    service.start(arguments);
+    QCOMPARE(service.waitForExit(), exitCode);
+    const QString out = QString::fromLocal8Bit(service.standardOutput());
+    for (const QString &fragment : output)
+        QVERIFY2(out.contains(fragment), qPrintable(out));
+    if (exitCode != 0)
+        QVERIFY2(service.log().contains(QStringLiteral("frobnicate")), qPrintable(service.log()));
+    QCOMPARE(com1.read(100), QByteArray());
+    QVERIFY(!service.log().contains(QStringLiteral("started")));
+}
+
+void TestService::followsStoredSchedule_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QTime>("now");
+    QTest::addColumn<bool>("sends");
+
+    QTest::newRow("Minute at second 0") << QByteArray("DurizIdezav=1") << QTime(10, 42, 0) << true;
+    QTest::newRow("Minute at second 1") << QByteArray("DurizIdezav=1") << QTime(10, 42, 1) << false;
+    QTest::newRow("Hour at its minute")
+        << QByteArray("DurizIdezav=2\nMinuteVal=42") << QTime(10, 42, 0) << true;
+    QTest::newRow("Hour at another minute")
+        << QByteArray("DurizIdezav=2\nMinuteVal=43") << QTime(10, 42, 0) << false;
+    QTest::newRow("Day at its time")
+        << QByteArray("DurizIdezav=3\nHourVal=10\nMinuteVal=42") << QTime(10, 42, 0) << true;
+    QTest::newRow("Day, hour and minute not swapped")
+        << QByteArray("DurizIdezav=3\nHourVal=0\nMinuteVal=10") << QTime(10, 0, 0) << false;
+    QTest::newRow("Day at another hour")
+        << QByteArray("DurizIdezav=3\nHourVal=11\nMinuteVal=42") << QTime(10, 42, 0) << false;
+}
+
+// The runner in this process on a fake clock: its first tick, at start, sends only when the
+// stored schedule says so; what it sends and the clock's state reach the status and the log.
+void TestService::followsStoredSchedule()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QTime, now);
+    QFETCH(bool, sends);
+
+    SettingsSandbox sandbox;
+    sandbox.writeRaw("[Startup]\n" + stored + "\n");
+    PtyPair com1;
+    FakeClock clock(QDateTime(QDate(2026, 12, 15), now));
+    QStringList lines;
+    const EventLog log(QStringLiteral("test"), [&lines](const QString &line) { lines << line; });
+    ServiceRunner runner({clock, log, [&com1](int) { return com1.path(); }, [] { return false; }});
+    QVERIFY(runner.start(SettingsStore()));
+
+    QByteArray got;
+    for (int i = 0; i < 10 && got.size() < 8; ++i) {
+        QTest::qWait(40);
+        got += com1.read(1);
+    }
+    QCOMPARE(got.size(), sends ? 8 : 0);
+    QVERIFY(lines.contains("test: " + clockSyncText(false)));
+    QVERIFY(!runner.status().clockSynchronised);
+    if (sends) {
+        QCOMPARE(decode(got).time, clock.now());
+        QCOMPARE(runner.status().lastFrame, clock.now());
+        QCOMPARE(runner.status().lastFramePort, 1);
+    } else {
+        QVERIFY(!runner.status().lastFrame.isValid());
+    }
+    runner.stop(SIGTERM);
+}
+
+QTEST_GUILESS_MAIN(TestService)
+#include "test_service.moc"
