@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Ruduzude in build/, beside its help file.
+# Installs what is missing, builds the program alone (not the tests, fuzz targets or
+# benchmark: the test command builds those), and starts Ruduzude in build/, beside its help file.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/scripts/setup.sh"
+BUILD_TARGET=ruduzude "$root/scripts/setup.sh"
 cd "$root/build"
 exec ./ruduzude

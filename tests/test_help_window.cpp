@@ -1,13 +1,16 @@
+#include "contrast.h"
 #include "form2.h"
 #include "form_rig.h"
 
 #include "select_list.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -42,6 +45,9 @@ private Q_SLOTS:
     void secondPressBringsTheSameWindowWithoutReading();
     void closingDiscardsAndTheNextPressReadsAgain();
     void missingFileSaysWhereItLooked();
+    void helpFileIsLookedForInOrder_data();
+    void helpFileIsLookedForInOrder();
+    void colouredHelpReadsUnderDarkColours();
     void helpOutlivesTheMainWindow();
     void mainWindowTicksWhileHelpIsOpen();
 };
@@ -112,7 +118,87 @@ void TestHelpWindow::missingFileSaysWhereItLooked()
     const QString shown = rig.form->helpWindow()->RichTextBox1->toPlainText();
     QVERIFY2(shown.contains(QLatin1String("\"Vedorivid.txt\" was not found")), qPrintable(shown));
     QVERIFY(shown.contains(QDir::toNativeSeparators(folder.path())));
+    // and where the running program would have it installed
+    const QDir program(QCoreApplication::applicationDirPath());
+    QVERIFY(shown.contains(QDir::toNativeSeparators(program.absolutePath())));
+    QVERIFY(shown.contains(QDir::toNativeSeparators(
+        QDir::cleanPath(program.absoluteFilePath(QStringLiteral("../share/ruduzude"))))));
     rig.form->helpWindow()->close();
+}
+
+void TestHelpWindow::helpFileIsLookedForInOrder_data()
+{
+    QTest::addColumn<QStringList>("holders"); // the folders that hold a help file
+    QTest::addColumn<QString>("shown");       // whose file is shown; empty for none
+    QTest::newRow("working folder first")
+        << QStringList{"working", "program", "installed"} << "working";
+    QTest::newRow("installed with the program") << QStringList{"installed"} << "installed";
+    QTest::newRow("beside the program, as in a build") << QStringList{"program"} << "program";
+    QTest::newRow("beside the program before installed")
+        << QStringList{"program", "installed"} << "program";
+    QTest::newRow("nowhere") << QStringList{} << "";
+}
+
+// A program installed under some prefix: <prefix>/bin holds it, <prefix>/share/ruduzude its
+// help file; it is started from a folder of the operator's.
+void TestHelpWindow::helpFileIsLookedForInOrder()
+{
+    QFETCH(QStringList, holders);
+    QFETCH(QString, shown);
+    HelpFolder working;
+    QTemporaryDir prefix;
+    const QString bin = prefix.filePath(QStringLiteral("bin"));
+    const QString installed = prefix.filePath(QStringLiteral("share/ruduzude"));
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(installed));
+    const QHash<QString, QString> folders{{QStringLiteral("working"), working.path()},
+                                          {QStringLiteral("program"), bin},
+                                          {QStringLiteral("installed"), installed}};
+    for (const QString &holder : holders) {
+        QFile file(QDir(folders.value(holder)).filePath(QStringLiteral("Vedorivid.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\\rtf1 " + holder.toLatin1() + "}");
+    }
+
+    Form2 help(QStringLiteral("Vedorivid.txt"), bin);
+    help.show();
+    const QString text = help.RichTextBox1->toPlainText();
+    if (!shown.isEmpty()) {
+        QCOMPARE(text, shown);
+        return;
+    }
+    QVERIFY2(text.contains(QLatin1String("\"Vedorivid.txt\" was not found")), qPrintable(text));
+    for (const QString &folder : folders)
+        QVERIFY2(text.contains(QDir::toNativeSeparators(folder)), qPrintable(text));
+}
+
+// Headings in dark colours, and no page colour: a dark desktop must not put them on dark.
+void TestHelpWindow::colouredHelpReadsUnderDarkColours()
+{
+    DarkPalette dark;
+    HelpFolder folder;
+    folder.write("{\\rtf1{\\colortbl;\\red0\\green0\\blue128;\\red128\\green0\\blue0;}"
+                 "\\fs28\\cf1 Navy heading\\par\\cf2 Dark red heading\\par"
+                 "\\cf0\\fs20 Text in no colour of its own\\par}");
+    Form2 help;
+    help.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&help));
+    QWidget *page = help.RichTextBox1->viewport();
+    const QImage shot = page->grab().toImage();
+    QTextDocument *document = help.RichTextBox1->document();
+    int lines = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.text().isEmpty())
+            continue;
+        ++lines;
+        const QRect area = document->documentLayout()->blockBoundingRect(block).toRect();
+        const TextOnGround seen = measureText(shot, area);
+        QVERIFY2(seen.textPixels > 20, qPrintable(block.text()));
+        QVERIFY2(seen.ratio() >= 4.5,
+                 qPrintable(QStringLiteral("%1: %2 on %3, %4:1")
+                                .arg(block.text(), seen.text.name(), seen.ground.name())
+                                .arg(seen.ratio(), 0, 'f', 2)));
+    }
+    QCOMPARE(lines, 3);
 }
 
 // The program ends with its last window: run a real event loop to see when that is.

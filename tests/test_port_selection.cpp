@@ -1,9 +1,73 @@
+#include "alerts.h"
 #include "form_rig.h"
 #include "select_list.h"
 #include "serial/comm_port.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
+
+namespace {
+
+// Closes each modal box a little after it shows, as an operator would, and keeps its text.
+class BoxCloser : public QObject
+{
+public:
+    BoxCloser()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            texts << box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        m_timer.start(30);
+    }
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+// Picks an entry the way an operator does, on the real list and its real popup.
+void pickWith(SelectList *list, const QString &how, int entry)
+{
+    QAbstractItemView *view = list->view();
+    auto openPopup = [&] {
+        QTest::mouseClick(list, Qt::LeftButton);
+        QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+        // A release soon after the press that opened the list is taken as part of that click.
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+    };
+    if (how == QLatin1String("mouse")) {
+        openPopup();
+        const QPoint at(view->viewport()->width() / 2,
+                        view->visualRect(view->model()->index(entry, 0)).center().y());
+        QTest::mouseMove(view->viewport(), at);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    } else if (how == QLatin1String("Space, arrow, Enter")) {
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Space);
+        QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+        const int steps = entry - list->currentIndex();
+        for (int i = 0; i < qAbs(steps); ++i)
+            QTest::keyClick(view, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(view, Qt::Key_Return);
+    } else if (how == QLatin1String("arrow on the closed list")) {
+        list->setFocus();
+        QTest::keyClick(list, entry > list->currentIndex() ? Qt::Key_Down : Qt::Key_Up);
+    } else {
+        list->setCurrentIndex(entry);
+    }
+}
+
+} // namespace
 
 class TestPortSelection : public QObject
 {
@@ -12,6 +76,11 @@ private Q_SLOTS:
     void choosingAPortOpensAndStoresIt();
     void choosingAnotherClosesTheFirst();
     void choosingTheSameAgainReopens();
+    void onePickRunsTheHandlerOnce_data();
+    void onePickRunsTheHandlerOnce();
+    void arrowStepsWithBoxesRunOncePerStep();
+    void failedPickShowsOneBox_data();
+    void failedPickShowsOneBox();
     void portThatWillNotOpen_data();
     void portThatWillNotOpen();
     void failedStoreWriteKeepsThePortOpen();
@@ -62,6 +131,116 @@ void TestPortSelection::choosingTheSameAgainReopens()
     Q_EMIT rig.form->CommSel->activated(2);
     QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("3"));
     QVERIFY(rig.alerts.boxes.isEmpty());
+}
+
+void TestPortSelection::onePickRunsTheHandlerOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("entry");     // the list stands at entry 1 before the pick
+    QTest::addColumn<bool>("modalBox"); // else the handler runs an event loop of its own
+    for (const bool box : {true, false}) {
+        const char *handler = box ? "box" : "event loop";
+        for (const char *how : {"mouse", "Space, arrow, Enter"}) {
+            QTest::addRow("%s, new entry, %s", how, handler) << how << 2 << box;
+            QTest::addRow("%s, entry already selected, %s", how, handler) << how << 1 << box;
+        }
+        QTest::addRow("arrow on the closed list, %s", handler)
+            << "arrow on the closed list" << 2 << box;
+        QTest::addRow("program's selection, %s", handler) << "program" << 2 << box;
+    }
+}
+
+// The handler's box (or any event loop it runs) must not make the pick count twice.
+void TestPortSelection::onePickRunsTheHandlerOnce()
+{
+    QFETCH(QString, how);
+    QFETCH(int, entry);
+    QFETCH(bool, modalBox);
+    QWidget window;
+    window.resize(300, 200);
+    auto *list = new SelectList(&window);
+    list->addItems({QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3")});
+    list->setGeometry(10, 10, 80, 22);
+    list->setCurrentIndex(1);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::qWait(1); // the program's own selection is over
+
+    BoxCloser closer;
+    MessageBoxAlerts alerts;
+    int runs = 0;
+    connect(list, &SelectList::entrySelected, this, [&] {
+        ++runs;
+        if (modalBox) {
+            alerts.warn(QStringLiteral("pick %1").arg(list->currentIndex()));
+        } else {
+            QEventLoop loop;
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    });
+    pickWith(list, how, entry);
+    QTest::qWait(200); // a second run would come from what is still queued
+    QCOMPARE(list->currentIndex(), entry);
+    QCOMPARE(runs, 1);
+    if (modalBox)
+        QCOMPARE(closer.texts, QStringList{QStringLiteral("pick %1").arg(entry)});
+}
+
+void TestPortSelection::arrowStepsWithBoxesRunOncePerStep()
+{
+    QWidget window;
+    auto *list = new SelectList(&window);
+    list->addItems(
+        {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
+    list->setCurrentIndex(0);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    BoxCloser closer;
+    MessageBoxAlerts alerts;
+    connect(list, &SelectList::entrySelected, this, [&] { alerts.warn(list->currentText()); });
+    list->setFocus();
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up})
+        QTest::keyClick(list, key);
+    QTest::qWait(200);
+    QCOMPARE(closer.texts, (QStringList{QStringLiteral("b"), QStringLiteral("c"),
+                                        QStringLiteral("d"), QStringLiteral("c")}));
+}
+
+void TestPortSelection::failedPickShowsOneBox_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("mouse") << "mouse";
+    QTest::newRow("keyboard on the open list") << "Space, arrow, Enter";
+    QTest::newRow("arrow on the closed list") << "arrow on the closed list";
+}
+
+// The whole window with the real box: COM2 has no device behind it.
+void TestPortSelection::failedPickShowsOneBox()
+{
+    QFETCH(QString, how);
+    SettingsSandbox sandbox;
+    PtyPair com1;
+    QTemporaryDir dev;
+    FakeClock clock{QDateTime(QDate(2024, 5, 6), QTime(10, 41, 58))};
+    MessageBoxAlerts alerts;
+    DeviceResolver devices = [&](int n) {
+        return n == 1 ? com1.path() : dev.filePath(QStringLiteral("ttyUSB%1").arg(n - 1));
+    };
+    Form1 form(Form1Setup{clock, alerts, devices, QLocale::c()});
+    form.Form_Load();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(form.CommSel->currentIndex(), 0);
+
+    BoxCloser closer;
+    pickWith(form.CommSel, how, 1);
+    QTest::qWait(300);
+    QCOMPARE(form.CommSel->currentIndex(), 1);
+    QCOMPARE(closer.texts.size(), 1);
+    QVERIFY2(closer.texts[0].contains(QLatin1String("COM2 will not open")),
+             qPrintable(closer.texts[0]));
+    QCOMPARE(sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("2"));
 }
 
 void TestPortSelection::portThatWillNotOpen_data()

@@ -22,7 +22,7 @@ void showMessage(QTextDocument &document, const QString &text)
 
 void loadHelpFile(QTextDocument &document, const QString &fileName)
 {
-    const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+    const QString folder = QDir::toNativeSeparators(QFileInfo(fileName).absolutePath());
     QFile file(fileName);
     if (!file.exists()) {
         showMessage(document, QStringLiteral("The help file \"%1\" was not found in the folder %2.")

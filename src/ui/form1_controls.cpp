@@ -5,15 +5,20 @@
 #include "select_list.h"
 #include "twips.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
+#include <cmath>
+
 namespace {
 
 constexpr int kLampNoticeMs = 59500;
 constexpr int kButtonHeightAtStart = 795;
+constexpr int kNoticeCoveredTwips = 30;
 
 // "MS Sans Serif" where the machine has it, otherwise the desktop's sans-serif.
 QFont windowFont(qreal pointSize, bool bold)
@@ -48,16 +53,6 @@ SelectList *makeList(QWidget *parent, const QStringList &entries, const QRect &r
     list->setFont(windowFont(8.25, true));
     list->setToolTip(toolTip);
     list->setMaxVisibleItems(8);
-    // Flat, in the list's own cyan: a partial style sheet would shade it with a gradient.
-    list->setStyleSheet(QStringLiteral(
-        "QComboBox { background-color: rgb(0, 255, 255); border: 1px solid rgb(128, 128, 128);"
-        " padding: 0px 0px 0px 2px; }"
-        "QComboBox:focus { border: 1px solid rgb(0, 0, 0); }"
-        "QComboBox::drop-down { width: 13px; border-left: 1px solid rgb(128, 128, 128);"
-        " background-color: rgb(224, 224, 224); }"
-        "QComboBox::down-arrow { image: url(:/images/arrow.xpm); }"
-        "QComboBox QAbstractItemView { background-color: rgb(0, 255, 255);"
-        " selection-background-color: palette(highlight); }"));
     return list;
 }
 
@@ -66,15 +61,110 @@ QPushButton *makeButton(QWidget *parent, const QString &text, const QRect &rect)
     auto *button = new QPushButton(text, parent);
     button->setGeometry(rect);
     button->setFont(windowFont(8.25, true));
-    button->setAutoDefault(false);
-    // Drawn flat in their own grey, not in the style's gradient.
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: rgb(224, 224, 224); color: palette(button-text);"
-        " border: 1px solid rgb(128, 128, 128); }"
-        "QPushButton:focus { border: 2px solid rgb(0, 0, 0); }"
-        "QPushButton:pressed { background-color: rgb(200, 200, 200); }"));
+    // Enter presses the focused button, as Space does; no button is the window's default.
+    button->setAutoDefault(true);
     return button;
 }
+
+const QColor kButtonGround(224, 224, 224);
+const QColor kListGround(0, 255, 255);
+const QColor kNoticeGround(0, 255, 0);
+// Greyed entries of a disabled list: still over 3:1 on the cyan, whatever the desktop's colours.
+const QColor kGreyedOnList(96, 96, 96);
+// The entry under the cursor of an open list.
+const QColor kListHighlight(0, 0, 128);
+
+double luminance(const QColor &colour)
+{
+    auto channel = [](qreal c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// The desktop's text colour where it reads on a ground of ours, else black or white: a dark
+// theme's light text would vanish on the light grounds.
+QString textColourOn(const QColor &ground, QPalette::ColorRole role)
+{
+    QColor text = QApplication::palette().color(QPalette::Active, role);
+    if (contrast(text, ground) < 4.5)
+        text = contrast(Qt::black, ground) >= contrast(Qt::white, ground) ? Qt::black : Qt::white;
+    return text.name();
+}
+
+QString rgb(const QColor &colour)
+{
+    return colour.name();
+}
+
+void applyColours(Form1 &form)
+{
+    // The window's ground is the desktop's button face, as are the labels' surroundings.
+    QPalette face = QApplication::palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    form.setPalette(face);
+
+    // Flat, in their own grey, not in the style's gradient.
+    const QString button =
+        QStringLiteral("QPushButton { background-color: %1; color: %2;"
+                       " border: 1px solid rgb(128, 128, 128); }"
+                       "QPushButton:focus { border: 2px solid rgb(0, 0, 0); }"
+                       "QPushButton:pressed { background-color: rgb(200, 200, 200); }")
+            .arg(rgb(kButtonGround), textColourOn(kButtonGround, QPalette::ButtonText));
+    form.Command1->setStyleSheet(button);
+    form.HelpButton->setStyleSheet(button);
+
+    // Flat, in the lists' own cyan: a partial style sheet would shade it with a gradient.
+    const QString listText = textColourOn(kListGround, QPalette::Text);
+    const QString list =
+        QStringLiteral(
+            "QComboBox { background-color: %1; color: %2; border: 1px solid rgb(128, 128, 128);"
+            " padding: 0px 0px 0px 2px; }"
+            "QComboBox:disabled { color: %3; }"
+            "QComboBox:focus { border: 1px solid rgb(0, 0, 0); }"
+            "QComboBox::drop-down { width: 13px; border-left: 1px solid rgb(128, 128, 128);"
+            " background-color: rgb(224, 224, 224); }"
+            "QComboBox::down-arrow { image: url(:/images/arrow.xpm); }"
+            "QComboBox QAbstractItemView { background-color: %1; }"
+            // The open list's entries are drawn for the box: styled here, or the style would
+            // leave the entry under the cursor unmarked.
+            "QComboBox::item { background-color: %1; color: %2; }"
+            "QComboBox::item:selected { background-color: %4; color: %5; }")
+            .arg(rgb(kListGround), listText, rgb(kGreyedOnList), rgb(kListHighlight),
+                 textColourOn(kListHighlight, QPalette::HighlightedText));
+    for (SelectList *each : {form.CommSel, form.UpdateRate, form.HourSet, form.MinuteSet})
+        each->setStyleSheet(list);
+
+    form.Message->setStyleSheet(
+        QStringLiteral(
+            "QLabel { background-color: %1; color: %2; border: 1px solid rgb(0, 0, 0); }")
+            .arg(rgb(kNoticeGround), textColourOn(kNoticeGround, QPalette::ButtonText)));
+}
+
+class ColourKeeper : public QObject
+{
+public:
+    explicit ColourKeeper(Form1 *form) : QObject(form), m_form(form) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_form && event->type() == QEvent::ApplicationPaletteChange)
+            applyColours(*m_form);
+        return false;
+    }
+
+private:
+    Form1 *m_form;
+};
 
 QStringList twoDigitEntries(int count)
 {
@@ -95,9 +185,6 @@ void Form1::createControls()
     setWindowIcon(icon);
     setGeometry(twipsRect(60, 345, 6705, 2160));
     setFont(windowFont(8.25, false));
-    QPalette face = palette();
-    face.setColor(QPalette::Window, face.color(QPalette::Button));
-    setPalette(face);
     setAutoFillBackground(true);
 
     Image1 = new QLabel(this);
@@ -116,11 +203,11 @@ void Form1::createControls()
     // Made before the button, so the button lies over it where the two meet.
     Message = new QLabel(QStringLiteral("TIME LOCK LAMP SHOULD BE LIT"), this);
     Message->setGeometry(twipsRect(4800, 720, 1695, 450));
-    Message->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    // While the notice is on, the shortened button covers the label's top 30 twips: the text
+    // goes in the 420 below them.
+    Message->setContentsMargins(0, twips(kNoticeCoveredTwips), 0, 0);
+    Message->setAlignment(Qt::AlignCenter);
     Message->setWordWrap(true);
-    Message->setStyleSheet(
-        QStringLiteral("QLabel { background-color: rgb(0, 255, 0); color: palette(button-text);"
-                       " border: 1px solid rgb(0, 0, 0); }"));
     Message->hide();
 
     Command1 = makeButton(this, QStringLiteral("UPDATE NOW"),
@@ -152,6 +239,10 @@ void Form1::createControls()
         makeLabel(this, QStringLiteral("Hour"), twipsRect(4800, 1800, 735, 255), Qt::AlignHCenter);
     Label5 = makeLabel(this, QStringLiteral("Minute"), twipsRect(5640, 1800, 975, 255),
                        Qt::AlignHCenter);
+
+    applyColours(*this);
+    // Follows the desktop when its colours change while the program runs.
+    installEventFilter(new ColourKeeper(this));
 
     setTabOrder(Command1, MinuteSet);
     setTabOrder(MinuteSet, HourSet);

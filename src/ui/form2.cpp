@@ -1,9 +1,12 @@
 #include "form2.h"
 
+#include "core/help_location.h"
 #include "rtf/help_file.h"
 #include "twips.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -11,11 +14,11 @@
 #include <xcb/xcb.h>
 #endif
 
-Form2::Form2(const QString &helpFile)
+Form2::Form2(const QString &helpFile, const QString &programFolder)
     // A tool window has no task-bar button of its own on Windows.
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_helpFile(helpFile)
+      m_helpFile(helpFile), m_programFolder(programFolder)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     // A tool window would not keep the program running once the main window is gone.
@@ -28,6 +31,14 @@ Form2::Form2(const QString &helpFile)
     RichTextBox1->setReadOnly(true);
     RichTextBox1->setUndoRedoEnabled(false);
     RichTextBox1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Help files set dark text colours and no page colour: a page, whatever the desktop's
+    // colours, is light.
+    QPalette page = RichTextBox1->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        page.setColor(group, QPalette::Base, Qt::white);
+        page.setColor(group, QPalette::Text, Qt::black);
+    }
+    RichTextBox1->setPalette(page);
     QFont initial(QStringLiteral("Arial"));
     initial.setPointSize(10);
     initial.setBold(true);
@@ -50,7 +61,16 @@ void Form2::Form_Load()
     // Filled apart from the view, which would otherwise lay out again at every insertion.
     auto *document = new QTextDocument(RichTextBox1);
     document->setDefaultFont(RichTextBox1->document()->defaultFont());
-    loadHelpFile(*document, m_helpFile);
+    const QStringList folders = helpFileFolders(
+        m_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_programFolder);
+    const QString path = findHelpFile(m_helpFile, folders);
+    if (path.isEmpty()) {
+        QTextCharFormat plain;
+        plain.setFontWeight(QFont::Normal);
+        QTextCursor(document).insertText(helpFileNotFoundText(m_helpFile, folders), plain);
+    } else {
+        loadHelpFile(*document, path);
+    }
     RichTextBox1->setDocument(document);
     RichTextBox1->moveCursor(QTextCursor::Start);
     RichTextBox1->setFocus();

@@ -9,8 +9,10 @@ class Form2 : public QWidget
 {
     Q_OBJECT
 public:
-    /// helpFile is a bare name, read from the current working directory at each load.
-    explicit Form2(const QString &helpFile = QStringLiteral("Vedorivid.txt"));
+    /// helpFile is a bare name, read at each load from the working directory or else from
+    /// where the program in programFolder (by default the running one's) is installed.
+    explicit Form2(const QString &helpFile = QStringLiteral("Vedorivid.txt"),
+                   const QString &programFolder = {});
 
     QTextEdit *RichTextBox1;
 
@@ -22,5 +24,6 @@ private:
     void keepOffTaskBar();
 
     QString m_helpFile;
+    QString m_programFolder;
     bool m_loaded = false;
 };

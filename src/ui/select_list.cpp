@@ -1,5 +1,7 @@
 #include "select_list.h"
 
+#include <QAbstractItemView>
+#include <QScrollBar>
 #include <QTimer>
 
 SelectList::SelectList(QWidget *parent) : QComboBox(parent)
@@ -11,18 +13,33 @@ SelectList::SelectList(QWidget *parent) : QComboBox(parent)
 
 void SelectList::onIndexChanged()
 {
-    m_changePending = true;
-    // A change made by the program gets no activated of its own; forget it once the
-    // event that made it is over.
-    QTimer::singleShot(0, this, [this] { m_changePending = false; });
+    // The handler may run a nested event loop (a modal box does): nothing in it may be taken
+    // for the end of this change, so the mark is set only once the handler is done.
+    m_changeJustHandled = false;
     Q_EMIT entrySelected();
+    m_changeJustHandled = true;
+    // An operator's pick says activated at once, with no event in between; a change made by
+    // the program says nothing more, so the mark goes with the next turn of the event loop.
+    QTimer::singleShot(0, this, [this] { m_changeJustHandled = false; });
 }
 
 void SelectList::onActivated()
 {
-    if (m_changePending) {
-        m_changePending = false;
+    if (m_changeJustHandled) {
+        m_changeJustHandled = false;
         return;
     }
     Q_EMIT entrySelected();
+}
+
+void SelectList::showPopup()
+{
+    // The box is narrow and the open list would cut its entries to "Se…nd"; a list that
+    // scrolls needs room for its scroll bar besides.
+    QAbstractItemView *list = view();
+    int width = list->sizeHintForColumn(0) + 2 * list->frameWidth();
+    if (count() > maxVisibleItems())
+        width += list->verticalScrollBar()->sizeHint().width();
+    list->setMinimumWidth(width);
+    QComboBox::showPopup();
 }

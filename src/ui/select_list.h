@@ -2,13 +2,17 @@
 
 #include <QComboBox>
 
-/// A select-only drop-down list whose entrySelected fires on every selection: when the program
-/// sets it, at each arrow-key step, and when the operator picks an entry, the current one too.
+/// A select-only drop-down list whose entrySelected fires once for every selection: when the
+/// program sets it, at each arrow-key step, and when the operator picks an entry, the current
+/// one too; also when the handler shows a modal box or runs an event loop of its own.
 class SelectList : public QComboBox
 {
     Q_OBJECT
 public:
     explicit SelectList(QWidget *parent = nullptr);
+
+    /// Opens the list at least as wide as its widest entry.
+    void showPopup() override;
 
 Q_SIGNALS:
     void entrySelected();
@@ -17,7 +21,9 @@ private:
     void onIndexChanged();
     void onActivated();
 
-    // QComboBox raises currentIndexChanged then activated for one pick of a new entry,
-    // and activated alone when the operator picks the entry already selected.
-    bool m_changePending = false;
+    // QComboBox raises currentIndexChanged and right after it activated for one pick of a
+    // new entry, and activated alone when the operator picks the entry already selected.
+    // Set once the handler of a change has returned: the activated that may follow belongs
+    // to that change.
+    bool m_changeJustHandled = false;
 };

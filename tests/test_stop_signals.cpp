@@ -1,0 +1,105 @@
+#include "pty_pair.h"
+#include "serial/comm_port.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+// Where QSerialPort may put its lock file, and the name it gives it: the device path with
+// its slashes made underscores.
+QStringList lockFilesFor(const QString &device)
+{
+    QString name = device;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    QStringList found;
+    for (const char *folder : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
+        const QString path =
+            QDir(QString::fromLatin1(folder)).filePath(QStringLiteral("LCK..") + name);
+        if (QFile::exists(path))
+            found << path;
+    }
+    return found;
+}
+
+} // namespace
+
+class TestStopSignals : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void stopReleasesThePort_data();
+    void stopReleasesThePort();
+};
+
+void TestStopSignals::stopReleasesThePort_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("boxAtStart");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGTERM while a box waits at start-up") << int(SIGTERM) << true;
+}
+
+// The real program, stopped the way a session or a service manager stops it.
+void TestStopSignals::stopReleasesThePort()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, boxAtStart);
+    PtyPair clock;
+    QVERIFY(clock.isValid());
+    QTemporaryDir dev;
+    QTemporaryDir config;
+    const QString device = dev.filePath(QStringLiteral("ttyUSB0"));
+    QVERIFY(QFile::link(clock.path(), device));
+    // A lock left by a failed run would stay in a folder that everyone shares.
+    const auto removeLeftLocks = qScopeGuard([&device] {
+        for (const QString &path : lockFilesFor(device))
+            QFile::remove(path);
+    });
+    QFile settings(config.filePath(QStringLiteral("RUDIzuza.conf")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    // A rate that cannot be read back gives a box after the port has opened.
+    settings.write(boxAtStart ? "[Startup]\nRezadavo=1\nDurizIdezav=abc\n"
+                              : "[Startup]\nRezadavo=1\nDurizIdezav=0\n");
+    settings.close();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("RUDUZUDE_DEV_DIR"), dev.path());
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(dev.path());
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    QVERIFY(program.waitForStarted());
+
+    if (boxAtStart) {
+        QTRY_VERIFY_WITH_TIMEOUT(!lockFilesFor(device).isEmpty(), 10000);
+        QTest::qWait(300);
+    } else {
+        // Every second a frame: the port is open and the program runs its event loop.
+        QCOMPARE(clock.read(10000, 8).size(), 8);
+        QVERIFY(!lockFilesFor(device).isEmpty());
+    }
+    QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+
+    QCOMPARE(lockFilesFor(device), QStringList());
+    CommPort again([&device](int) { return device; });
+    const Outcome opened = again.open();
+    QVERIFY2(!opened, opened ? qPrintable(opened->description) : "");
+}
+
+QTEST_MAIN(TestStopSignals)
+#include "test_stop_signals.moc"
