@@ -4,6 +4,11 @@
 
 #include <type_traits>
 
+#ifdef Q_OS_LINUX
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 namespace {
 
 quint64 field(int value)
@@ -175,6 +180,13 @@ TimeSignalThread::~TimeSignalThread()
 
 void TimeSignalThread::run()
 {
+#ifdef Q_OS_LINUX
+    // A busy core must not hold the frame up: the lowest real-time priority, where the process
+    // may have it (root, a granted RLIMIT_RTPRIO, a service's CPUSchedulingPolicy). The thread
+    // sleeps all but a few microseconds a second. Refused: it stays as it is.
+    const sched_param realTime{1};
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
+#endif
     // Made, run and ended here: its timer, its port and their notifiers belong to this thread.
     TimeSignalEngine engine(m_setup);
     m_engine = &engine;
