@@ -41,7 +41,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <time.h>
@@ -75,6 +77,13 @@ ThreadUsage threadUsage()
     return {double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                 (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6,
             ru.ru_nvcsw};
+}
+
+// Every sender gets what the engine's thread asks for, so the methods differ only in their path.
+bool takeRealTimePriority()
+{
+    const sched_param realTime{1};
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) == 0;
 }
 
 // The clock's side of the line: timestamps the arrival of each frame's last byte.
@@ -112,6 +121,8 @@ public:
 private:
     void run()
     {
+        // A reader that waits for a core would add its own delay to every method's figures.
+        takeRealTimePriority();
         while (!m_stop) {
             pollfd fd{m_master, POLLIN, 0};
             if (poll(&fd, 1, 100) <= 0)
@@ -233,6 +244,7 @@ Samples measurePoll(double seconds, FarEnd &far)
     QMetaObject::invokeMethod(
         &context,
         [&] {
+            takeRealTimePriority();
             port = std::make_unique<CommPort>([&far](int) { return far.path(); });
             port->open();
             signal = std::make_unique<TimeSignal>(clock);
@@ -267,6 +279,7 @@ Samples measureFloor(double seconds, FarEnd &far)
 {
     Samples s;
     std::thread sender([&] {
+        takeRealTimePriority();
         const int fd = ::open(far.path().toLocal8Bit().constData(), O_WRONLY | O_NOCTTY);
         const ThreadUsage before = threadUsage();
         const double end = wallNow() + seconds;
@@ -438,6 +451,11 @@ int main(int argc, char *argv[])
         });
 
     SystemClock clock;
+    std::thread probe([] {
+        std::printf("Sending threads and the reader at real-time priority (SCHED_FIFO 1): %s\n",
+                    takeRealTimePriority() ? "yes" : "refused, all at the normal priority");
+    });
+    probe.join();
     std::printf(
         "Frame timing, %g s per method%s. Arrival of each frame's last byte on the far\n"
         "side of a pseudo-terminal, in ms after the change of second; one reader for all.\n\n",

@@ -31,6 +31,7 @@ private Q_SLOTS:
     void lampNoticeHeightsAndVisibility();
     void noNoticeWhenNothingWasWritten();
     void tickSourceIsLiveWhenCreated();
+    void firstTickAfterStartUpSends();
     void busyWindowLosesNoFrame_data();
     void busyWindowLosesNoFrame();
 };
@@ -160,6 +161,21 @@ void TestForm1::tickSourceIsLiveWhenCreated()
     RecordingAlerts alerts;
     Form1 form({clock, alerts, [](int) { return QString(); }, QLocale::c()});
     QTRY_VERIFY_WITH_TIMEOUT(!form.TimeDis->text().isEmpty(), 2500);
+}
+
+// The stored port and rate are in force by the first tick, so it sends at once.
+void TestForm1::firstTickAfterStartUpSends()
+{
+    SettingsSandbox sandbox;
+    PtyPair pty;
+    FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 58))); // stands still
+    RecordingAlerts alerts;
+    Form1 form({clock, alerts, [&pty](int) { return pty.path(); }, QLocale::c()});
+    form.Form_Load(); // first start: COM1, "Second"
+    form.show();
+    QTRY_VERIFY(!form.Message->isHidden());
+    QCOMPARE(pty.read(500, 8), frameAt(QDate(2024, 5, 6), QTime(10, 41, 58)));
+    QVERIFY(alerts.boxes.isEmpty());
 }
 
 namespace {

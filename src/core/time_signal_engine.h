@@ -36,7 +36,9 @@ struct TimeSignalSetup
 /// window. Runs on the thread it was made on (see TimeSignalThread); its public functions may
 /// be called from any thread, and it never waits for its caller: its signals reach a receiver
 /// on another thread queued. A window or a background service constructs it, starts it, hands
-/// it the operator's four choices and shows or records what its signals say.
+/// it the operator's four choices (choosePort, setSchedule) and shows or records what its
+/// signals say. The calls that wait for an outcome run on the engine's thread: make them only
+/// while that thread runs its events (between TimeSignalThread's construction and destruction).
 class TimeSignalEngine : public QObject
 {
     Q_OBJECT

@@ -34,8 +34,10 @@ Form1::Form1(const Form1Setup &setup, QWidget *parent)
     MSComm1 = EnginePort(engine());
     createControls();
     wireEvents();
+    // The first tick comes when the window's events start to flow: after Form_Load has
+    // opened the port and restored the rate, so that it can send.
     if (setup.startTicking)
-        engine()->start();
+        QTimer::singleShot(0, this, [this] { engine()->start(); });
 }
 
 // The time signal stops, and its port closes, before the controls it reports to go.
