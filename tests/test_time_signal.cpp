@@ -196,6 +196,7 @@ void TestTimeSignal::lineOfOneSend()
 
 void TestTimeSignal::preparedAheadOfTheSecond_data()
 {
+    QTest::addColumn<QTime>("prepareAt");
     QTest::addColumn<QTime>("tickAt");
     QTest::addColumn<int>("rateAtTick");
     QTest::addColumn<int>("minuteAtTick");
@@ -203,25 +204,30 @@ void TestTimeSignal::preparedAheadOfTheSecond_data()
     QTest::addColumn<bool>("due");
     QTest::addColumn<bool>("builtAtTick");
 
-    // Prepared at 10:41:59.999 with the rate "Hour" at minute 42.
+    // Prepared with the rate "Hour" at minute 42, normally just before 10:42:00.
+    const QTime early(10, 41, 59, 999);
     QTest::newRow("on time: the prepared frame goes")
-        << QTime(10, 42, 0, 0) << 2 << 42 << QTime(10, 42, 0) << true << false;
+        << early << QTime(10, 42, 0, 0) << 2 << 42 << QTime(10, 42, 0) << true << false;
     QTest::newRow("picker changed since: the schedule as it stands now")
-        << QTime(10, 42, 0, 0) << 2 << 41 << QTime(10, 42, 0) << false << false;
+        << early << QTime(10, 42, 0, 0) << 2 << 41 << QTime(10, 42, 0) << false << false;
     QTest::newRow("rate changed since")
-        << QTime(10, 42, 0, 0) << 0 << -1 << QTime(10, 42, 0) << true << false;
+        << early << QTime(10, 42, 0, 0) << 0 << -1 << QTime(10, 42, 0) << true << false;
+    QTest::newRow("early wake-up came late: still ready for the second begun")
+        << QTime(10, 42, 0, 4) << QTime(10, 42, 0, 5) << 2 << 42 << QTime(10, 42, 0) << true
+        << false;
     QTest::newRow("woke late: the second it leaves in")
-        << QTime(10, 42, 1, 3) << 2 << 42 << QTime(10, 42, 1) << false << true;
+        << early << QTime(10, 42, 1, 3) << 2 << 42 << QTime(10, 42, 1) << false << true;
     QTest::newRow("clock set back an hour")
-        << QTime(9, 42, 0, 0) << 2 << 42 << QTime(9, 42, 0) << true << true;
+        << early << QTime(9, 42, 0, 0) << 2 << 42 << QTime(9, 42, 0) << true << true;
     QTest::newRow("clock set forward half an hour")
-        << QTime(11, 12, 0, 400) << 2 << 12 << QTime(11, 12, 0) << true << true;
+        << early << QTime(11, 12, 0, 400) << 2 << 12 << QTime(11, 12, 0) << true << true;
 }
 
 // The slow part of a second (its text and frame) is built ahead; the tick still sends the
 // second the clock shows when it runs.
 void TestTimeSignal::preparedAheadOfTheSecond()
 {
+    QFETCH(QTime, prepareAt);
     QFETCH(QTime, tickAt);
     QFETCH(int, rateAtTick);
     QFETCH(int, minuteAtTick);
@@ -232,7 +238,7 @@ void TestTimeSignal::preparedAheadOfTheSecond()
     FakeClock clock(QDateTime(day, QTime(10, 41, 59, 200)));
     TimeSignal signal(clock, QLocale::c());
     signal.tick({RateHour, 42, -1});
-    clock.set(QDateTime(day, QTime(10, 41, 59, 999)));
+    clock.set(QDateTime(day, prepareAt));
     signal.prepare({RateHour, 42, -1});
     // Nothing is shown or sent for a second before it has come.
     QCOMPARE(signal.TimeString(), BuildTimeFrame(QDateTime(day, QTime(10, 41, 59))).bytes);

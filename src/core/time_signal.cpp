@@ -32,7 +32,8 @@ TimeSignal::Second TimeSignal::build(qint64 epochSecond, const ScheduleSelection
 
 void TimeSignal::prepare(const ScheduleSelection &selection)
 {
-    const qint64 coming = secondOf(m_clock.msecsSinceEpoch()) + 1;
+    // The nearest change of second: the wake-up is due just before it, but may come late.
+    const qint64 coming = secondOf(m_clock.msecsSinceEpoch() + 500);
     if (!m_prepared.valid || m_prepared.epochSecond != coming)
         m_prepared = build(coming, selection);
 }
