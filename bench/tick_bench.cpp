@@ -1,14 +1,18 @@
-// Measures how close to the change of second a frame leaves: our tick source, the 1 ms poll
-// it replaces, and a bare clock_nanosleep as the machine's floor, each against a
-// pseudo-terminal. Also start-up to first frame, resident memory after a minute, and the
-// time to open a 1 MB help file.
+// Measures how soon after the change of second each frame arrives on the far side of a
+// pseudo-terminal: the time signal's engine on its thread (also while the window thread is
+// kept busy), the 1 ms poll it replaces, and a floor sender that does the same work in the
+// fewest steps (sleep to the second, build the frame, one write). Also a set of the wall
+// clock, start-up to first frame, resident memory after a minute, and a 1 MB help file.
 
 #include "alerts.h"
 #include "core/clock.h"
 #include "core/tick_source.h"
+#include "core/time_frame.h"
 #include "core/time_signal.h"
+#include "core/time_signal_engine.h"
 #include "form1.h"
 #include "form2.h"
+#include "rtf/rtf_reader.h"
 #include "serial/comm_port.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -19,7 +23,9 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -28,13 +34,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <time.h>
@@ -68,6 +77,13 @@ ThreadUsage threadUsage()
     return {double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                 (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6,
             ru.ru_nvcsw};
+}
+
+// Every sender gets what the engine's thread asks for, so the methods differ only in their path.
+bool takeRealTimePriority()
+{
+    const sched_param realTime{1};
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) == 0;
 }
 
 // The clock's side of the line: timestamps the arrival of each frame's last byte.
@@ -105,6 +121,8 @@ public:
 private:
     void run()
     {
+        // A reader that waits for a core would add its own delay to every method's figures.
+        takeRealTimePriority();
         while (!m_stop) {
             pollfd fd{m_master, POLLIN, 0};
             if (poll(&fd, 1, 100) <= 0)
@@ -131,10 +149,11 @@ private:
 
 struct Samples
 {
-    std::vector<double> wake, written, arrived;
-    long wakeUps = 0;
+    std::vector<double> arrived; // ms after the change of second
+    long expected = 0;           // whole seconds the method ran through
+    long missed = 0;             // of those, seconds no frame arrived for
     double seconds = 0;
-    ThreadUsage usage;
+    ThreadUsage usage; // of the sending thread
 };
 
 struct Stats
@@ -153,37 +172,11 @@ Stats statsOf(std::vector<double> v)
     return {at(0.5), at(0.95), at(0.99), v.back()};
 }
 
-class Meter
+ThreadUsage usageSince(const ThreadUsage &before)
 {
-public:
-    Meter(FarEnd &far, const Clock &clock)
-        : m_port([&far](int) { return far.path(); }), m_signal(clock, m_port)
-    {
-        m_port.open();
-    }
-    // One wake-up of the path under test: the tick, and the send when a new second came.
-    void wake()
-    {
-        ++m_samples.wakeUps;
-        const double woke = wallNow();
-        if (!m_signal.tick({RateSecond, -1, -1}).scheduledSend)
-            return;
-        m_signal.writeFrame();
-        const double written = wallNow();
-        // The first new second is found wherever the start fell: not a boundary to measure.
-        if (std::exchange(m_first, false))
-            return;
-        m_samples.wake.push_back(msPastSecond(woke));
-        m_samples.written.push_back(msPastSecond(written));
-    }
-    Samples &samples() { return m_samples; }
-
-private:
-    CommPort m_port;
-    TimeSignal m_signal;
-    Samples m_samples;
-    bool m_first = true;
-};
+    const ThreadUsage after = threadUsage();
+    return {after.cpuSeconds - before.cpuSeconds, after.switches - before.switches};
+}
 
 void runEventLoopFor(double seconds)
 {
@@ -191,65 +184,147 @@ void runEventLoopFor(double seconds)
     QCoreApplication::exec();
 }
 
-Samples finished(Meter &meter, const ThreadUsage &before, double seconds)
+// Keeps the calling (window) thread busy: a help text in huge type, laid out again and again.
+void keepBusyFor(double seconds)
 {
-    Samples s = meter.samples();
-    const ThreadUsage after = threadUsage();
-    s.usage = {after.cpuSeconds - before.cpuSeconds, after.switches - before.switches};
-    s.seconds = seconds;
+    QTextDocument document;
+    QByteArray rtf = "{\\rtf1\\fs3276 ";
+    for (int i = 0; i < 300; ++i)
+        rtf += "word" + QByteArray::number(i % 10) + ' ';
+    rtf += '}';
+    readRtf(rtf, document);
+    const double end = wallNow() + seconds;
+    qreal width = 400;
+    while (wallNow() < end) {
+        document.setTextWidth(width = width == 400 ? 401 : 400);
+        document.documentLayout()->documentSize();
+    }
+}
+
+// Ours: the real engine on its own thread, as the window runs it.
+Samples measureOurs(double seconds, FarEnd &far, bool busyWindow)
+{
+    SystemClock clock;
+    TimeSignalThread owner({clock, [&far](int) { return far.path(); }});
+    TimeSignalEngine *engine = owner.engine();
+    QString shown; // what a window would show
+    QObject receiver;
+    QObject::connect(engine, &TimeSignalEngine::ticked, &receiver,
+                     [&shown](const QString &text) { shown = text; });
+    engine->choosePort(1);
+    engine->setSchedule({RateSecond, -1, -1});
+    ThreadUsage before;
+    QMetaObject::invokeMethod(
+        engine, [&before] { before = threadUsage(); }, Qt::BlockingQueuedConnection);
+    engine->start();
+    if (busyWindow)
+        keepBusyFor(seconds);
+    else
+        runEventLoopFor(seconds);
+    Samples s;
+    QMetaObject::invokeMethod(
+        engine, [&] { s.usage = usageSince(before); }, Qt::BlockingQueuedConnection);
+    engine->stop();
     return s;
 }
 
-// Runs the event loop with a wake-up source that calls the meter.
-template <typename Source, typename Signal>
-Samples measureInEventLoop(double seconds, Meter &meter, Source &source, Signal signal)
+// The 1 ms poll it replaces, on a thread of its own too, with the same reckoning and port.
+Samples measurePoll(double seconds, FarEnd &far)
 {
-    QObject::connect(&source, signal, &source, [&meter] { meter.wake(); });
-    const ThreadUsage before = threadUsage();
-    source.start();
-    runEventLoopFor(seconds);
-    source.stop();
-    return finished(meter, before, seconds);
+    Samples s;
+    QThread thread;
+    QObject context;
+    context.moveToThread(&thread);
+    thread.start();
+    SystemClock clock;
+    std::unique_ptr<CommPort> port;
+    std::unique_ptr<TimeSignal> signal;
+    std::unique_ptr<QTimer> poll;
+    ThreadUsage before;
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            takeRealTimePriority();
+            port = std::make_unique<CommPort>([&far](int) { return far.path(); });
+            port->open();
+            signal = std::make_unique<TimeSignal>(clock);
+            poll = std::make_unique<QTimer>();
+            poll->setTimerType(Qt::PreciseTimer);
+            poll->setInterval(1);
+            QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [&] {
+                if (signal->tick({RateSecond, -1, -1}).scheduledSend)
+                    port->write(signal->line());
+            });
+            before = threadUsage();
+            poll->start();
+        },
+        Qt::BlockingQueuedConnection);
+    usleep(useconds_t(seconds * 1e6));
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            s.usage = usageSince(before);
+            poll.reset();
+            signal.reset();
+            port.reset();
+        },
+        Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    return s;
 }
 
-Samples measureOurs(double seconds, FarEnd &far, const Clock &clock)
+// The floor: what any sender must do. Sleep to the second, build its frame, one write().
+Samples measureFloor(double seconds, FarEnd &far)
 {
-    Meter meter(far, clock);
-    TickSource source;
-    return measureInEventLoop(seconds, meter, source, &TickSource::tick);
-}
-
-Samples measurePoll(double seconds, FarEnd &far, const Clock &clock)
-{
-    Meter meter(far, clock);
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    poll.setInterval(1);
-    return measureInEventLoop(seconds, meter, poll, &QTimer::timeout);
-}
-
-Samples measureFloor(double seconds, FarEnd &far, const Clock &clock)
-{
-    Meter meter(far, clock);
-    const ThreadUsage before = threadUsage();
-    const double end = wallNow() + seconds;
-    while (wallNow() < end) {
-        timespec next{};
-        clock_gettime(CLOCK_REALTIME, &next);
-        next.tv_sec += 1;
-        next.tv_nsec = 0;
-        while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    Samples s;
+    std::thread sender([&] {
+        takeRealTimePriority();
+        const int fd = ::open(far.path().toLocal8Bit().constData(), O_WRONLY | O_NOCTTY);
+        const ThreadUsage before = threadUsage();
+        const double end = wallNow() + seconds;
+        while (wallNow() < end) {
+            timespec next{};
+            clock_gettime(CLOCK_REALTIME, &next);
+            next.tv_sec += 1;
+            next.tv_nsec = 0;
+            while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+            }
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            const QByteArray line =
+                BuildTimeFrame(QDateTime::fromSecsSinceEpoch(now.tv_sec)).bytes + char(0xFF);
+            [[maybe_unused]] const auto n = ::write(fd, line.constData(), size_t(line.size()));
         }
-        meter.wake();
-    }
-    return finished(meter, before, seconds);
+        s.usage = usageSince(before);
+        ::close(fd);
+    });
+    sender.join();
+    return s;
 }
 
-void printRow(const char *name, const char *what, const std::vector<double> &v)
+// Arrival times of one method's run, and the seconds it ran through that got no frame.
+void collect(Samples &s, const std::vector<double> &arrivals, double from, double to)
 {
-    const Stats s = statsOf(v);
-    std::printf("| %-13s | %-17s | %7.3f | %7.3f | %7.3f | %7.3f |\n", name, what, s.median, s.p95,
-                s.p99, s.max);
+    std::vector<long> seconds;
+    for (const double t : arrivals) {
+        // The frame sent at the start comes mid-second by design: not a boundary to measure.
+        if (t < std::floor(from) + 1)
+            continue;
+        s.arrived.push_back(msPastSecond(t));
+        seconds.push_back(long(std::floor(t)));
+    }
+    s.expected = long(std::floor(to)) - long(std::floor(from)) - 1;
+    for (long second = long(std::floor(from)) + 1; second < long(std::floor(to)); ++second)
+        s.missed += std::find(seconds.begin(), seconds.end(), second) == seconds.end();
+}
+
+void printRow(const char *name, const Samples &s)
+{
+    const Stats a = statsOf(s.arrived);
+    std::printf("| %-20s | %7.3f | %7.3f | %7.3f | %7.3f | %5ld/%-5ld | %10.2f | %9.4f |\n", name,
+                a.median, a.p95, a.p99, a.max, s.missed, s.expected, s.usage.switches / s.seconds,
+                100.0 * s.usage.cpuSeconds / s.seconds);
 }
 
 // Steps the wall clock by nothing: the kernel still tells every CANCEL_ON_SET timer.
@@ -376,54 +451,55 @@ int main(int argc, char *argv[])
         });
 
     SystemClock clock;
-    std::printf("Frame timing, %g s per method%s; delays in ms after the change of second.\n\n",
-                seconds, load.joinable() ? ", other core busy" : ", idle machine");
-    std::printf("| method        | delay of          | median  | p95     | p99     | max     |\n");
-    std::printf("|---------------|-------------------|---------|---------|---------|---------|\n");
+    std::thread probe([] {
+        std::printf("Sending threads and the reader at real-time priority (SCHED_FIFO 1): %s\n",
+                    takeRealTimePriority() ? "yes" : "refused, all at the normal priority");
+    });
+    probe.join();
+    std::printf(
+        "Frame timing, %g s per method%s. Arrival of each frame's last byte on the far\n"
+        "side of a pseudo-terminal, in ms after the change of second; one reader for all.\n\n",
+        seconds, load.joinable() ? ", other core busy" : ", idle machine");
+    std::printf("| method               | p50     | p95     | p99     | max     | missed      |"
+                " wake-ups/s | CPU %%      |\n");
+    std::printf("|----------------------|---------|---------|---------|---------|-------------|"
+                "------------|-----------|\n");
 
-    struct Method
-    {
-        const char *name;
-        Samples (*run)(double, FarEnd &, const Clock &);
-    };
+    FarEnd far;
     std::vector<std::pair<const char *, Samples>> results;
-    for (const Method &m : {Method{"ours", measureOurs}, Method{"1 ms poll", measurePoll},
-                            Method{"floor", measureFloor}}) {
-        FarEnd far;
-        Samples s = m.run(seconds, far, clock);
+    auto run = [&](const char *name, auto measure) {
+        far.takeArrivals();
+        const double from = wallNow();
+        Samples s = measure();
+        const double to = wallNow();
         usleep(50000);
-        const std::vector<double> arrivals = far.takeArrivals();
-        for (size_t i = 1; i < arrivals.size(); ++i) // the first is the start's
-            s.arrived.push_back(msPastSecond(arrivals[i]));
+        s.seconds = to - from;
+        collect(s, far.takeArrivals(), from, to);
         if (dump) {
-            std::printf("| %-13s | every wake-up, ms: ", m.name);
-            for (const double w : s.wake)
-                std::printf("%.3f ", w);
+            std::printf("| %-20s | every arrival, ms: ", name);
+            for (const double a : s.arrived)
+                std::printf("%.3f ", a);
             std::printf("\n");
         }
-        printRow(m.name, "wake-up", s.wake);
-        printRow(m.name, "write returned", s.written);
-        printRow(m.name, "last byte arrived", s.arrived);
-        results.emplace_back(m.name, s);
+        printRow(name, s);
+        results.emplace_back(name, s);
+    };
+    run("floor", [&] { return measureFloor(seconds, far); });
+    run("ours", [&] { return measureOurs(seconds, far, false); });
+    run("ours, window busy", [&] { return measureOurs(seconds, far, true); });
+    run("1 ms poll", [&] { return measurePoll(seconds, far); });
+
+    const Stats floor = statsOf(results[0].second.arrived);
+    for (size_t i = 1; i < 3; ++i) {
+        const Samples &s = results[i].second;
+        const Stats ours = statsOf(s.arrived);
+        std::printf("\n%s against the floor: p50 %.2fx (goal <= 1.15x), p99 %+.3f ms (goal <= "
+                    "+0.3 ms), %.2f wake-ups/s (goal <= 2), CPU %.4f %% (goal <= 0.05 %%), %ld "
+                    "seconds missed",
+                    results[i].first, ours.median / floor.median, ours.p99 - floor.p99,
+                    s.usage.switches / s.seconds, 100.0 * s.usage.cpuSeconds / s.seconds, s.missed);
     }
-
-    std::printf(
-        "\n| method        | wake-ups/s (ticks) | wake-ups/s (kernel) | CPU %% of a core |\n");
-    std::printf("|---------------|--------------------|---------------------|-----------------|\n");
-    for (const auto &[name, s] : results)
-        std::printf("| %-13s | %18.1f | %19.1f | %15.3f |\n", name, s.wakeUps / s.seconds,
-                    s.usage.switches / s.seconds, 100.0 * s.usage.cpuSeconds / s.seconds);
-
-    const Stats ours = statsOf(results[0].second.wake);
-    const Stats poll = statsOf(results[1].second.wake);
-    const Stats floor = statsOf(results[2].second.wake);
-    std::printf(
-        "\nOurs against the 1 ms poll: median %.2fx, p99 %.2fx, wake-ups %.4fx, CPU %.3fx\n",
-        ours.median / poll.median, ours.p99 / poll.p99,
-        double(results[0].second.wakeUps) / results[1].second.wakeUps,
-        results[0].second.usage.cpuSeconds / std::max(1e-9, results[1].second.usage.cpuSeconds));
-    std::printf("Ours against the floor:     median %.2fx, p99 %.2fx\n", ours.median / floor.median,
-                ours.p99 / floor.p99);
+    std::printf("\n");
 
     measureClockStep();
     measureWindow(parser.isSet(QStringLiteral("quick")) ? 0 : 60, clock);

@@ -2,7 +2,9 @@
 
 #include "core/clock.h"
 
-/// A clock the test sets by hand.
+#include <QMutex>
+
+/// A clock the test sets by hand; safe to set while the time signal's thread reads it.
 class FakeClock final : public Clock
 {
 public:
@@ -10,10 +12,37 @@ public:
         : m_now(std::move(start))
     {
     }
-    QDateTime now() const override { return m_now; }
-    void set(const QDateTime &now) { m_now = now; }
-    void advance(qint64 ms) { m_now = m_now.addMSecs(ms); }
+    qint64 msecsSinceEpoch() const override
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_now.toMSecsSinceEpoch();
+    }
+    // In the zone the set time carries, so a test can run in any zone.
+    QDateTime localTime(qint64 msecsSinceEpoch) const override
+    {
+        QMutexLocker lock(&m_mutex);
+        ++m_conversions;
+        return m_now.addMSecs(msecsSinceEpoch - m_now.toMSecsSinceEpoch());
+    }
+    void set(const QDateTime &now)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_now = now;
+    }
+    void advance(qint64 ms)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_now = m_now.addMSecs(ms);
+    }
+    /// How many times a date-time was worked out from a reading.
+    int conversions() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_conversions;
+    }
 
 private:
+    mutable QMutex m_mutex;
     QDateTime m_now;
+    mutable int m_conversions = 0;
 };

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "core/tick_source.h"
 #include "fake_clock.h"
 #include "form1.h"
 #include "pty_pair.h"
 #include "recording_alerts.h"
 #include "settings_sandbox.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -39,14 +40,23 @@ struct FormRig
                 return dev.filePath(QStringLiteral("ttyUSB%1").arg(n - 1));
             }
         };
-        form = std::make_unique<Form1>(Form1Setup{clock, alerts, devices, QLocale::c()});
-        // The test drives every tick itself.
-        form->Timer3->stop();
+        // The test runs every tick itself.
+        form = std::make_unique<Form1>(Form1Setup{clock, alerts, devices, QLocale::c(), false});
     }
 
+    /// One tick at this time of the day, and what it reported shown in the window.
     void tickAt(const QTime &time)
     {
         clock.set(QDateTime(clock.now().date(), time));
-        form->Timer3_Timer();
+        form->engine()->Timer3_Timer();
+        settle();
+    }
+
+    /// Waits until the time signal has done what it was asked, then lets the window show
+    /// what it reported.
+    void settle()
+    {
+        form->engine()->UpdateFlag();
+        QCoreApplication::sendPostedEvents(form.get(), QEvent::MetaCall);
     }
 };

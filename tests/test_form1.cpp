@@ -1,12 +1,15 @@
-#include "core/tick_source.h"
+#include "alerts.h"
 #include "core/time_frame.h"
 #include "form_rig.h"
 #include "select_list.h"
 #include "twips.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -28,6 +31,9 @@ private Q_SLOTS:
     void lampNoticeHeightsAndVisibility();
     void noNoticeWhenNothingWasWritten();
     void tickSourceIsLiveWhenCreated();
+    void firstTickAfterStartUpSends();
+    void busyWindowLosesNoFrame_data();
+    void busyWindowLosesNoFrame();
 };
 
 void TestForm1::everySecondItsFrame()
@@ -44,7 +50,7 @@ void TestForm1::everySecondItsFrame()
     }
     QCOMPARE(rig.com1.read(500, expected.size()).toHex(' '), expected.toHex(' '));
     QCOMPARE(rig.com1.read(50), QByteArray());
-    QCOMPARE(rig.form->TimeDis->text(), rig.form->signal().TimeNow());
+    QCOMPARE(rig.form->TimeDis->text(), rig.form->engine()->TimeNow());
     QVERIFY(rig.form->TimeDis->text().contains(QLatin1String("10:42:00")));
 }
 
@@ -95,6 +101,7 @@ void TestForm1::lampNoticeHeightsAndVisibility()
     QCOMPARE(form.Timer2->interval(), 59500);
 
     form.Command1_Click();
+    rig.settle();
     QCOMPARE(form.Command1->height(), twips(390));
     QVERIFY(!form.Message->isHidden());
     QVERIFY(form.Timer2->isActive());
@@ -106,6 +113,7 @@ void TestForm1::lampNoticeHeightsAndVisibility()
     QTest::qWait(30);
     const int left = form.Timer2->remainingTime();
     form.Command1_Click();
+    rig.settle();
     QVERIFY(form.Timer2->remainingTime() > left);
 
     form.Timer2_Timer();
@@ -114,6 +122,7 @@ void TestForm1::lampNoticeHeightsAndVisibility()
     QVERIFY(!form.Timer2->isActive());
 
     form.Command1_Click();
+    rig.settle();
     form.Timer2_Timer();
     QCOMPARE(form.Command1->height(), twips(920));
 }
@@ -125,6 +134,7 @@ void TestForm1::noNoticeWhenNothingWasWritten()
     form.UpdateRate->setCurrentIndex(0);
     form.Command1_Click();
     rig.tickAt(QTime(10, 41, 59));
+    QCOMPARE(rig.alerts.boxes, QStringList());
     QCOMPARE(form.Command1->height(), twips(795));
     QVERIFY(form.Message->isHidden());
     QVERIFY(!form.Timer2->isActive());
@@ -134,9 +144,12 @@ void TestForm1::noNoticeWhenNothingWasWritten()
     // A notice that is on stays as it was when a later write fails.
     form.CommSel->setCurrentIndex(0);
     form.Command1_Click();
+    rig.settle();
+    QVERIFY(!form.Message->isHidden());
     form.MSComm1.close();
     form.Timer2_Timer();
     form.Command1_Click();
+    rig.settle();
     QVERIFY(form.Message->isHidden());
     QCOMPARE(form.Command1->height(), twips(920));
 }
@@ -147,8 +160,91 @@ void TestForm1::tickSourceIsLiveWhenCreated()
     FakeClock clock;
     RecordingAlerts alerts;
     Form1 form({clock, alerts, [](int) { return QString(); }, QLocale::c()});
-    QVERIFY(form.Timer3->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(!form.TimeDis->text().isEmpty(), 2500);
+}
+
+// The stored port and rate are in force by the first tick, so it sends at once.
+void TestForm1::firstTickAfterStartUpSends()
+{
+    SettingsSandbox sandbox;
+    PtyPair pty;
+    FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 58))); // stands still
+    RecordingAlerts alerts;
+    Form1 form({clock, alerts, [&pty](int) { return pty.path(); }, QLocale::c()});
+    form.Form_Load(); // first start: COM1, "Second"
+    form.show();
+    QTRY_VERIFY(!form.Message->isHidden());
+    QCOMPARE(pty.read(500, 8), frameAt(QDate(2024, 5, 6), QTime(10, 41, 58)));
+    QVERIFY(alerts.boxes.isEmpty());
+}
+
+namespace {
+
+// The seconds that the frames on the line carry, in order.
+QList<QDateTime> framesIn(const QByteArray &bytes)
+{
+    QList<QDateTime> times;
+    for (const QByteArray &frame : bytes.split(char(0xFF))) {
+        if (frame.size() != 7)
+            continue;
+        const auto v = [&frame](int i) { return int(quint8(frame[i])); };
+        times << QDateTime(QDate(2000 + v(0), v(1), v(2)), QTime(v(3), v(4), v(5)));
+    }
+    return times;
+}
+
+} // namespace
+
+void TestForm1::busyWindowLosesNoFrame_data()
+{
+    QTest::addColumn<bool>("modalBox");
+    QTest::newRow("window thread asleep for 5 s") << false;
+    QTest::newRow("warning box left open for 5 s") << true;
+}
+
+// Whatever holds the window up, the clock gets its frame every second, on time or not at all
+// late enough to lose one.
+void TestForm1::busyWindowLosesNoFrame()
+{
+    QFETCH(bool, modalBox);
+    SettingsSandbox sandbox;
+    PtyPair pty;
+    SystemClock clock;
+    MessageBoxAlerts boxes;
+    Form1 form({clock, boxes, [&pty](int) { return pty.path(); }});
+    form.CommSel->setCurrentIndex(0);
+    form.UpdateRate->setCurrentIndex(0);
+    form.show();
+    QTest::qWait(1200);
+    const QDateTime busyFrom = QDateTime::currentDateTime();
+    if (modalBox) {
+        // A choice that cannot be saved: the real box, closed 5 s later as an operator would.
+        bool boxWasOpen = false;
+        QTimer::singleShot(5000, Qt::PreciseTimer, qApp, [&boxWasOpen] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                boxWasOpen = true;
+                box->accept();
+            }
+        });
+        sandbox.blockWrites();
+        form.HourSet->setCurrentIndex(3); // disabled at "Second", still stored
+        sandbox.allowWrites();
+        QVERIFY(boxWasOpen);
+    } else {
+        QThread::sleep(5);
+    }
+    const QDateTime busyUntil = QDateTime::currentDateTime();
+    QVERIFY(busyFrom.msecsTo(busyUntil) >= 4900);
+    QTest::qWait(1200);
+
+    const QList<QDateTime> frames = framesIn(pty.read(500));
+    QVERIFY(!frames.isEmpty());
+    for (qsizetype i = 1; i < frames.size(); ++i)
+        QVERIFY2(
+            frames[i - 1].secsTo(frames[i]) == 1,
+            qPrintable(frames[i - 1].toString() + QStringLiteral(" then ") + frames[i].toString()));
+    QVERIFY(frames.first() < busyFrom && frames.last() > busyUntil);
+    QCOMPARE(form.TimeDis->text().isEmpty(), false);
 }
 
 QTEST_MAIN(TestForm1)

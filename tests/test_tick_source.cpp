@@ -1,8 +1,26 @@
 #include "core/tick_source.h"
+#include "fake_kernel_clock.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+constexpr qint64 kSecond = FakeKernelClock::kSecond;
+constexpr qint64 kMs = 1'000'000;
+
+// 2024-05-06 10:00:00 UTC.
+constexpr qint64 kStart = 1'714'989'600 * kSecond;
+
+enum class SetMoment { WhileWaiting, BeforeArming, DuringLastSleep, WhileTicking };
+
+} // namespace
+
+Q_DECLARE_METATYPE(SetMoment)
 
 class TestTickSource : public QObject
 {
@@ -10,6 +28,10 @@ class TestTickSource : public QObject
 private Q_SLOTS:
     void firstTickAtOnceThenEachNewSecond();
     void stoppedSourceIsSilent();
+    void ticksAtEachSecondWithTheFrameReadyBefore();
+    void clockSetIsFollowed_data();
+    void clockSetIsFollowed();
+    void realClockSetEndsTheWait();
 };
 
 void TestTickSource::firstTickAtOnceThenEachNewSecond()
@@ -38,6 +60,150 @@ void TestTickSource::stoppedSourceIsSilent()
     QCOMPARE(ticks.count(), 0);
     source.start();
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 2500);
+}
+
+namespace {
+
+// Lets the event loop see what the fake kernel made readable.
+void pump()
+{
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+// The early wake-up says the second is near, then the tick comes at the second itself.
+void TestTickSource::ticksAtEachSecondWithTheFrameReadyBefore()
+{
+    FakeKernelClock kernel(kStart + 300 * kMs);
+    TickSource source(kernel);
+    QStringList events;
+    connect(&source, &TickSource::aboutToTick, this, [&] {
+        events << QStringLiteral("about %1").arg(kernel.now(KernelClock::Base::Realtime));
+    });
+    connect(&source, &TickSource::tick, this, [&] {
+        events << QStringLiteral("tick %1").arg(kernel.now(KernelClock::Base::Realtime));
+    });
+    source.start();
+    pump();
+    QCOMPARE(events, QStringList{QStringLiteral("tick %1").arg(kStart + 300 * kMs)});
+    for (int s = 1; s <= 3; ++s) {
+        events.clear();
+        QVERIFY(kernel.runToExpiry());
+        pump();
+        const qint64 early = kStart + s * kSecond - TickSource::kLeadNs + 50'000;
+        QCOMPARE(events, (QStringList{QStringLiteral("about %1").arg(early),
+                                      QStringLiteral("tick %1").arg(kStart + s * kSecond)}));
+    }
+}
+
+void TestTickSource::clockSetIsFollowed_data()
+{
+    QTest::addColumn<SetMoment>("moment");
+    QTest::addColumn<qint64>("stepNs");
+    const QList<std::pair<const char *, SetMoment>> moments{
+        {"while the timer waits", SetMoment::WhileWaiting},
+        {"between reading the clock and arming", SetMoment::BeforeArming},
+        {"during the last sleep", SetMoment::DuringLastSleep},
+        {"while the tick runs", SetMoment::WhileTicking}};
+    const QList<std::pair<const char *, qint64>> steps{{"back an hour", -3600 * kSecond},
+                                                       {"back 2 s", -2 * kSecond},
+                                                       {"forward 1.5 s", 1500 * kMs},
+                                                       {"forward an hour", 3600 * kSecond}};
+    for (const auto &[momentName, moment] : moments)
+        for (const auto &[stepName, step] : steps)
+            QTest::addRow("%s, %s", momentName, stepName) << moment << step;
+}
+
+// Wherever in the second the wall clock is set, the next tick follows within 10 ms, and the
+// ticks after it fall on the whole seconds of the new time line.
+void TestTickSource::clockSetIsFollowed()
+{
+    QFETCH(SetMoment, moment);
+    QFETCH(qint64, stepNs);
+    FakeKernelClock kernel(kStart + 300 * kMs);
+    TickSource source(kernel);
+    QList<qint64> ticks;
+    bool setOnTick = false;
+    qint64 setAt = -1; // the wall clock just after the set
+    qsizetype ticksBeforeSet = 0;
+    auto setClock = [&] {
+        kernel.setWallClock(kernel.now(KernelClock::Base::Realtime) + stepNs);
+        setAt = kernel.now(KernelClock::Base::Realtime);
+        ticksBeforeSet = ticks.size();
+    };
+    connect(&source, &TickSource::tick, this, [&] {
+        ticks << kernel.now(KernelClock::Base::Realtime);
+        if (std::exchange(setOnTick, false)) {
+            kernel.advance(200'000); // the frame is being written
+            setClock();
+        }
+    });
+    source.start();
+    pump();
+    QVERIFY(kernel.runToExpiry());
+    pump();
+    QCOMPARE(ticks.size(), 2);
+
+    switch (moment) {
+    case SetMoment::WhileWaiting:
+        kernel.advance(400 * kMs);
+        setClock();
+        break;
+    case SetMoment::BeforeArming:
+        kernel.beforeArm = setClock;
+        QVERIFY(kernel.runToExpiry());
+        break;
+    case SetMoment::DuringLastSleep:
+        kernel.duringSleep = setClock;
+        QVERIFY(kernel.runToExpiry());
+        break;
+    case SetMoment::WhileTicking:
+        setOnTick = true;
+        QVERIFY(kernel.runToExpiry());
+        break;
+    }
+    pump();
+    QVERIFY(setAt >= 0);
+    QVERIFY2(ticks.size() > ticksBeforeSet, "no tick after the set");
+    const qint64 followedAfter = ticks[ticksBeforeSet] - setAt;
+    QVERIFY2(followedAfter >= 0 && followedAfter <= 10 * kMs,
+             qPrintable(QStringLiteral("followed after %1 ms").arg(followedAfter / 1e6)));
+
+    // Then on, each tick at the start of its second.
+    for (int s = 0; s < 3; ++s) {
+        const qsizetype before = ticks.size();
+        QVERIFY(kernel.runToExpiry());
+        pump();
+        QCOMPARE(ticks.size(), before + 1);
+        const qint64 intoSecond = ticks.last() - (ticks.last() / kSecond) * kSecond;
+        QVERIFY2(intoSecond < kMs, qPrintable(QString::number(intoSecond)));
+    }
+}
+
+// The real kernel: setting the wall clock (to itself, harmless to everyone else) ends the
+// timer's wait at once, well before the second is over.
+void TestTickSource::realClockSetEndsTheWait()
+{
+    TickSource source;
+    QList<qint64> ticks;
+    connect(&source, &TickSource::tick, this,
+            [&ticks] { ticks << QDateTime::currentMSecsSinceEpoch(); });
+    source.start();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 2500);
+    // Early in a second, so the set's tick cannot be taken for the second's own.
+    while (QDateTime::currentMSecsSinceEpoch() % 1000 > 300)
+        QTest::qWait(20);
+    ticks.clear();
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (clock_settime(CLOCK_REALTIME, &now) != 0)
+        QSKIP(qPrintable(QStringLiteral("the wall clock cannot be set here: %1")
+                             .arg(QString::fromLocal8Bit(strerror(errno)))));
+    const qint64 setSecond = qint64(now.tv_sec);
+    QTRY_VERIFY_WITH_TIMEOUT(!ticks.isEmpty(), 2000);
+    QCOMPARE(ticks.first() / 1000, setSecond);
 }
 
 QTEST_GUILESS_MAIN(TestTickSource)

@@ -51,8 +51,7 @@ void TestTimeFrame::frameBytes()
 void TestTimeFrame::twelveHourTextGivesTwentyFourHourFrame()
 {
     FakeClock clock(QDateTime(QDate(2003, 11, 28), QTime(17, 42, 9)));
-    CommPort port;
-    TimeSignal signal(clock, port, QLocale(QLocale::English, QLocale::UnitedStates));
+    TimeSignal signal(clock, QLocale(QLocale::English, QLocale::UnitedStates));
     QVERIFY(signal.tick({}).changed);
     QVERIFY2(signal.TimeNow().contains(QLatin1String("5:42:09")), qPrintable(signal.TimeNow()));
     QVERIFY(signal.TimeNow().contains(QLatin1String("PM")));

@@ -1,8 +1,7 @@
+#include "core/general_date.h"
 #include "core/schedule.h"
 #include "core/time_signal.h"
 #include "fake_clock.h"
-#include "pty_pair.h"
-#include "serial/comm_port.h"
 
 #include <QTest>
 #include <QTimeZone>
@@ -21,7 +20,9 @@ private Q_SLOTS:
     void forcedUpdate();
     void centuryAndLeapDay_data();
     void centuryAndLeapDay();
-    void frameOnTheLine();
+    void lineOfOneSend();
+    void preparedAheadOfTheSecond_data();
+    void preparedAheadOfTheSecond();
 };
 
 void TestTimeSignal::scheduleDecision_data()
@@ -60,8 +61,7 @@ void TestTimeSignal::scheduleDecision()
 void TestTimeSignal::tickActsOnlyOnANewSecond()
 {
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59, 10)));
-    CommPort port;
-    TimeSignal signal(clock, port);
+    TimeSignal signal(clock);
     QCOMPARE(signal.TimeString(), QByteArray());
     QVERIFY(signal.tick({0, -1, -1}).changed);
     const QString first = signal.TimeNow();
@@ -88,8 +88,7 @@ void TestTimeSignal::clockSteps()
 {
     QFETCH(qint64, stepSeconds);
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 42, 0)));
-    CommPort port;
-    TimeSignal signal(clock, port);
+    TimeSignal signal(clock);
     const ScheduleSelection minuteRate{RateMinute, -1, -1};
     QVERIFY(signal.tick(minuteRate).scheduledSend);
     clock.set(clock.now().addSecs(stepSeconds));
@@ -133,8 +132,7 @@ void TestTimeSignal::daylightSaving()
     const QTimeZone local(zone);
     QVERIFY(local.isValid());
     FakeClock clock;
-    CommPort port;
-    TimeSignal signal(clock, port, QLocale::c());
+    TimeSignal signal(clock, QLocale::c());
     const ScheduleSelection day{RateDay, dayTime.minute(), dayTime.hour()};
     int sent = 0;
     // Four hours of ticks, one for each second, across the change.
@@ -164,8 +162,7 @@ void TestTimeSignal::centuryAndLeapDay()
     QFETCH(QDateTime, before);
     QFETCH(QByteArray, frameAfter);
     FakeClock clock(before);
-    CommPort port;
-    TimeSignal signal(clock, port);
+    TimeSignal signal(clock);
     const ScheduleSelection minuteRate{RateMinute, -1, -1};
     QVERIFY(!signal.tick(minuteRate).scheduledSend);
     clock.advance(1000);
@@ -176,8 +173,7 @@ void TestTimeSignal::centuryAndLeapDay()
 void TestTimeSignal::forcedUpdate()
 {
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 0, 0)));
-    CommPort port;
-    TimeSignal signal(clock, port);
+    TimeSignal signal(clock);
     signal.requestUpdate();
     signal.requestUpdate();
     QVERIFY(signal.UpdateFlag());
@@ -188,21 +184,74 @@ void TestTimeSignal::forcedUpdate()
     QVERIFY(!signal.tick({RateSecond, -1, -1}).forcedSend);
 }
 
-void TestTimeSignal::frameOnTheLine()
+void TestTimeSignal::lineOfOneSend()
 {
-    PtyPair pty;
     FakeClock clock(QDateTime(QDate(2003, 11, 28), QTime(17, 42, 9)));
-    CommPort port([&pty](int) { return pty.path(); });
-    TimeSignal signal(clock, port);
+    TimeSignal signal(clock);
     // Before the first new second there is no frame: the terminator goes alone.
-    QVERIFY(!port.open());
-    QVERIFY(signal.writeFrame());
-    QCOMPARE(pty.read(500, 1).toHex(), QByteArray("ff"));
+    QCOMPARE(signal.line().toHex(), QByteArray("ff"));
     signal.tick({});
-    QVERIFY(signal.writeFrame());
-    QCOMPARE(pty.read(500, 8).toHex(' '), QByteArray("03 0b 1c 11 2a 09 26 ff"));
-    QVERIFY(!port.close());
-    QVERIFY(!signal.writeFrame());
+    QCOMPARE(signal.line().toHex(' '), QByteArray("03 0b 1c 11 2a 09 26 ff"));
+}
+
+void TestTimeSignal::preparedAheadOfTheSecond_data()
+{
+    QTest::addColumn<QTime>("prepareAt");
+    QTest::addColumn<QTime>("tickAt");
+    QTest::addColumn<int>("rateAtTick");
+    QTest::addColumn<int>("minuteAtTick");
+    QTest::addColumn<QTime>("frameOf");
+    QTest::addColumn<bool>("due");
+    QTest::addColumn<bool>("builtAtTick");
+
+    // Prepared with the rate "Hour" at minute 42, normally just before 10:42:00.
+    const QTime early(10, 41, 59, 999);
+    QTest::newRow("on time: the prepared frame goes")
+        << early << QTime(10, 42, 0, 0) << 2 << 42 << QTime(10, 42, 0) << true << false;
+    QTest::newRow("picker changed since: the schedule as it stands now")
+        << early << QTime(10, 42, 0, 0) << 2 << 41 << QTime(10, 42, 0) << false << false;
+    QTest::newRow("rate changed since")
+        << early << QTime(10, 42, 0, 0) << 0 << -1 << QTime(10, 42, 0) << true << false;
+    QTest::newRow("early wake-up came late: still ready for the second begun")
+        << QTime(10, 42, 0, 4) << QTime(10, 42, 0, 5) << 2 << 42 << QTime(10, 42, 0) << true
+        << false;
+    QTest::newRow("woke late: the second it leaves in")
+        << early << QTime(10, 42, 1, 3) << 2 << 42 << QTime(10, 42, 1) << false << true;
+    QTest::newRow("clock set back an hour")
+        << early << QTime(9, 42, 0, 0) << 2 << 42 << QTime(9, 42, 0) << true << true;
+    QTest::newRow("clock set forward half an hour")
+        << early << QTime(11, 12, 0, 400) << 2 << 12 << QTime(11, 12, 0) << true << true;
+}
+
+// The slow part of a second (its text and frame) is built ahead; the tick still sends the
+// second the clock shows when it runs.
+void TestTimeSignal::preparedAheadOfTheSecond()
+{
+    QFETCH(QTime, prepareAt);
+    QFETCH(QTime, tickAt);
+    QFETCH(int, rateAtTick);
+    QFETCH(int, minuteAtTick);
+    QFETCH(QTime, frameOf);
+    QFETCH(bool, due);
+    QFETCH(bool, builtAtTick);
+    const QDate day(2024, 5, 6);
+    FakeClock clock(QDateTime(day, QTime(10, 41, 59, 200)));
+    TimeSignal signal(clock, QLocale::c());
+    signal.tick({RateHour, 42, -1});
+    clock.set(QDateTime(day, prepareAt));
+    signal.prepare({RateHour, 42, -1});
+    // Nothing is shown or sent for a second before it has come.
+    QCOMPARE(signal.TimeString(), BuildTimeFrame(QDateTime(day, QTime(10, 41, 59))).bytes);
+
+    clock.set(QDateTime(day, tickAt));
+    const int conversionsBefore = clock.conversions();
+    const TickDecision decision = signal.tick({rateAtTick, minuteAtTick, -1});
+    QVERIFY(decision.changed);
+    QCOMPARE(decision.scheduledSend, due);
+    QCOMPARE(signal.TimeString().toHex(' '),
+             BuildTimeFrame(QDateTime(day, frameOf)).bytes.toHex(' '));
+    QCOMPARE(signal.TimeNow(), generalDateText(QDateTime(day, frameOf), QLocale::c()));
+    QCOMPARE(clock.conversions() > conversionsBefore, builtAtTick);
 }
 
 QTEST_GUILESS_MAIN(TestTimeSignal)

@@ -8,6 +8,7 @@ struct ScheduleSelection
     int rate = -1; // 0 Second, 1 Minute, 2 Hour, 3 Day
     int minute = -1;
     int hour = -1;
+    bool operator==(const ScheduleSelection &) const = default;
 };
 
 enum UpdateRateIndex { RateSecond = 0, RateMinute = 1, RateHour = 2, RateDay = 3 };

@@ -12,19 +12,105 @@
 #include <unistd.h>
 #endif
 
-TickSource::TickSource(QObject *parent) : QObject(parent)
+namespace {
+
+constexpr qint64 kNsPerSecond = 1'000'000'000;
+
+qint64 floorSecond(qint64 ns)
+{
+    return ns >= 0 ? ns / kNsPerSecond : -((-ns + kNsPerSecond - 1) / kNsPerSecond);
+}
+
+#ifdef Q_OS_LINUX
+timespec toTimespec(qint64 ns)
+{
+    const qint64 s = floorSecond(ns);
+    return {time_t(s), long(ns - s * kNsPerSecond)};
+}
+
+clockid_t clockOf(KernelClock::Base base)
+{
+    return base == KernelClock::Base::Realtime ? CLOCK_REALTIME : CLOCK_MONOTONIC;
+}
+
+class LinuxKernelClock final : public KernelClock
+{
+public:
+    qint64 now(Base base) override
+    {
+        timespec ts{};
+        clock_gettime(clockOf(base), &ts);
+        return qint64(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
+    }
+    int createTimer() override
+    {
+        return timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    }
+    void closeTimer(int fd) override { ::close(fd); }
+    void armTimer(int fd, qint64 realtimeNs) override
+    {
+        itimerspec at{};
+        at.it_value = toTimespec(realtimeNs);
+        timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr);
+    }
+    void disarmTimer(int fd) override
+    {
+        const itimerspec off{};
+        timerfd_settime(fd, 0, &off, nullptr);
+    }
+    TimerRead readTimer(int fd) override
+    {
+        quint64 expirations = 0;
+        if (::read(fd, &expirations, sizeof expirations) > 0)
+            return TimerRead::Expired;
+        return errno == ECANCELED ? TimerRead::Cancelled : TimerRead::Nothing;
+    }
+    void sleepUntil(Base base, qint64 ns) override
+    {
+        const timespec at = toTimespec(ns);
+        while (clock_nanosleep(clockOf(base), TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+    }
+};
+#else
+class PortableKernelClock final : public KernelClock
+{
+public:
+    qint64 now(Base) override { return QDateTime::currentMSecsSinceEpoch() * 1'000'000; }
+    int createTimer() override { return -1; }
+    void closeTimer(int) override {}
+    void armTimer(int, qint64) override {}
+    void disarmTimer(int) override {}
+    TimerRead readTimer(int) override { return TimerRead::Nothing; }
+    void sleepUntil(Base, qint64) override {}
+};
+#endif
+
+} // namespace
+
+KernelClock &systemKernelClock()
+{
+#ifdef Q_OS_LINUX
+    static LinuxKernelClock kernel;
+#else
+    static PortableKernelClock kernel;
+#endif
+    return kernel;
+}
+
+TickSource::TickSource(KernelClock &kernel, QObject *parent) : QObject(parent), m_kernel(kernel)
 {
 #ifdef Q_OS_LINUX
     // The default 50 us slack would be added to every wake-up of this thread.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    m_fd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+#endif
+    m_fd = m_kernel.createTimer();
     if (m_fd >= 0) {
         m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
         m_notifier->setEnabled(false);
         connect(m_notifier, &QSocketNotifier::activated, this, &TickSource::onKernelTimer);
         return;
     }
-#endif
     m_fallback = new QTimer(this);
     m_fallback->setTimerType(Qt::PreciseTimer);
     m_fallback->setSingleShot(true);
@@ -33,11 +119,9 @@ TickSource::TickSource(QObject *parent) : QObject(parent)
 
 TickSource::~TickSource()
 {
-#ifdef Q_OS_LINUX
     delete m_notifier; // before the descriptor it watches
     if (m_fd >= 0)
-        ::close(m_fd);
-#endif
+        m_kernel.closeTimer(m_fd);
 }
 
 void TickSource::start()
@@ -45,12 +129,9 @@ void TickSource::start()
     m_active = true;
     if (m_notifier)
         m_notifier->setEnabled(true);
-    arm();
     // The first tick comes as soon as events flow, not at the next change of second.
-    QTimer::singleShot(0, this, [this] {
-        if (m_active)
-            Q_EMIT tick();
-    });
+    m_firePending = false;
+    QTimer::singleShot(0, this, &TickSource::fire);
 }
 
 void TickSource::stop()
@@ -58,78 +139,81 @@ void TickSource::stop()
     m_active = false;
     if (m_notifier) {
         m_notifier->setEnabled(false);
-#ifdef Q_OS_LINUX
-        const itimerspec off{};
-        timerfd_settime(m_fd, 0, &off, nullptr);
-#endif
+        m_kernel.disarmTimer(m_fd);
     }
     if (m_fallback)
         m_fallback->stop();
 }
 
-void TickSource::arm()
+qint64 TickSource::wallSecond()
 {
-#ifdef Q_OS_LINUX
-    if (m_fd >= 0) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        m_boundary = qint64(now.tv_sec) + 1;
-        // Wake a little early: the event loop takes a while to hand the wake-up over, and the
-        // rest of the way is slept on the kernel's own clock (see onKernelTimer).
-        itimerspec next{};
-        next.it_value.tv_sec = now.tv_sec;
-        next.it_value.tv_nsec = 1'000'000'000L - kKernelLeadNs;
-        // CANCEL_ON_SET: a step of the wall clock ends the wait at once.
-        timerfd_settime(m_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &next, nullptr);
-        return;
-    }
-#endif
-    const int untilNext = 1000 - int(QDateTime::currentMSecsSinceEpoch() % 1000);
-    // Aim short of the boundary, then take a short shot onto it.
-    m_fallback->start(untilNext > 30 ? untilNext - 10 : untilNext);
+    return floorSecond(m_kernel.now(KernelClock::Base::Realtime));
 }
 
-void TickSource::onKernelTimer()
+void TickSource::fire()
 {
-#ifdef Q_OS_LINUX
-    quint64 expirations = 0;
-    const ssize_t got = ::read(m_fd, &expirations, sizeof expirations);
-    if (got < 0 && errno == EAGAIN)
-        return; // nothing expired
+    m_firePending = false;
     if (!m_active)
         return;
-    // ECANCELED: the wall clock was set, and the tick must follow it now.
-    if (got > 0)
-        sleepToBoundary();
-#else
-    if (!m_active)
-        return;
-#endif
-    // The tick first: arming the next second can wait until the frame is out.
+    m_tickedSecond = wallSecond();
     Q_EMIT tick();
     if (m_active)
         arm();
 }
 
-// The timer woke us the lead short of the second: sleep out the rest, never more.
+void TickSource::arm()
+{
+    if (m_fd < 0) {
+        const int untilNext = 1000 - int(QDateTime::currentMSecsSinceEpoch() % 1000);
+        // Aim short of the boundary, then take a short shot onto it.
+        m_fallback->start(untilNext > 30 ? untilNext - 10 : untilNext);
+        return;
+    }
+    const qint64 before = wallSecond();
+    m_boundary = before + 1;
+    m_kernel.armTimer(m_fd, m_boundary * kNsPerSecond - kLeadNs);
+    // The kernel cancels only timers armed before a set: one that came between the reading
+    // and the arming leaves the timer aimed at the old time line. A tick that ran into the
+    // next second has missed that second's boundary.
+    const qint64 after = wallSecond();
+    if ((after != before || after != m_tickedSecond) && !m_firePending) {
+        m_firePending = true;
+        QTimer::singleShot(0, this, &TickSource::fire);
+    }
+}
+
+void TickSource::onKernelTimer()
+{
+    const KernelClock::TimerRead read = m_kernel.readTimer(m_fd);
+    if (read == KernelClock::TimerRead::Nothing || !m_active)
+        return;
+    if (read == KernelClock::TimerRead::Expired) {
+        Q_EMIT aboutToTick();
+        sleepToBoundary();
+    }
+    // Cancelled: the wall clock was set, and the tick must follow it now.
+    fire();
+}
+
+// Sleeps out the rest of the way to the boundary on the monotonic clock, which a set of the
+// wall clock does not stretch; then the wall clock is asked again.
 void TickSource::sleepToBoundary()
 {
-#ifdef Q_OS_LINUX
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const qint64 leftNs = (m_boundary - qint64(now.tv_sec)) * 1'000'000'000LL - now.tv_nsec;
-    if (leftNs <= 0 || leftNs > 2 * kKernelLeadNs)
-        return;
-    const timespec boundary{time_t(m_boundary), 0};
-    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &boundary, nullptr) == EINTR) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const qint64 left = m_boundary * kNsPerSecond - m_kernel.now(KernelClock::Base::Realtime);
+        // Past it, or so far off that the clock was set back: tick now, the tick reads it.
+        if (left <= 0 || left > 2 * kLeadNs)
+            return;
+        m_kernel.sleepUntil(KernelClock::Base::Monotonic,
+                            m_kernel.now(KernelClock::Base::Monotonic) + left);
     }
-#endif
 }
 
 void TickSource::onFallbackTimer()
 {
     if (!m_active)
         return;
+    m_tickedSecond = wallSecond();
     arm();
     Q_EMIT tick();
 }

@@ -1,7 +1,6 @@
 #include "form1.h"
 
 #include "alerts.h"
-#include "core/tick_source.h"
 #include "select_list.h"
 #include "settings/schedule_controls.h"
 #include "settings/startup.h"
@@ -29,14 +28,23 @@ Form1::Form1(const Form1Setup &setup, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      MSComm1(setup.devices), m_alerts(setup.alerts), m_signal(setup.clock, MSComm1, setup.locale)
+      m_alerts(setup.alerts), m_engineThread(std::make_unique<TimeSignalThread>(
+                                  TimeSignalSetup{setup.clock, setup.devices, setup.locale}))
 {
+    MSComm1 = EnginePort(engine());
     createControls();
     wireEvents();
-    Timer3->start();
+    // The first tick comes when the window's events start to flow: after Form_Load has
+    // opened the port and restored the rate, so that it can send.
+    if (setup.startTicking)
+        QTimer::singleShot(0, this, [this] { engine()->start(); });
 }
 
-Form1::~Form1() = default;
+// The time signal stops, and its port closes, before the controls it reports to go.
+Form1::~Form1()
+{
+    m_engineThread.reset();
+}
 
 // Every event the window handles, in one place; nothing else is connected.
 void Form1::wireEvents()
@@ -47,8 +55,11 @@ void Form1::wireEvents()
     connect(HourSet, &SelectList::entrySelected, this, &Form1::HourSet_Click);
     connect(MinuteSet, &SelectList::entrySelected, this, &Form1::MinuteSet_Click);
     connect(HelpButton, &QPushButton::clicked, this, &Form1::HelpButton_Click);
-    connect(Timer3, &TickSource::tick, this, &Form1::Timer3_Timer);
     connect(Timer2, &QTimer::timeout, this, &Form1::Timer2_Timer);
+    // The time signal never waits for the window: what it reports comes through the event loop.
+    connect(engine(), &TimeSignalEngine::frameWritten, this, &Form1::startLampNotice,
+            Qt::QueuedConnection);
+    connect(engine(), &TimeSignalEngine::ticked, this, &Form1::showTime, Qt::QueuedConnection);
 }
 
 ScheduleSelection Form1::scheduleSelection() const
@@ -56,29 +67,19 @@ ScheduleSelection Form1::scheduleSelection() const
     return {UpdateRate->currentIndex(), MinuteSet->currentIndex(), HourSet->currentIndex()};
 }
 
-void Form1::Timer3_Timer()
+void Form1::showTime(const QString &timeNow)
 {
-    const TickDecision decision = m_signal.tick(scheduleSelection());
-    if (!decision.changed)
-        return;
-    if (decision.scheduledSend)
-        SendTimeFrame();
-    if (decision.forcedSend)
-        SendTimeFrame();
-    TimeDis->setText(m_signal.TimeNow());
+    TimeDis->setText(timeNow);
 }
 
 void Form1::Command1_Click()
 {
-    m_signal.requestUpdate();
-    SendTimeFrame();
+    engine()->updateNow();
 }
 
-void Form1::SendTimeFrame()
+// The notice claims the clock got the time, so only a frame that was written starts it.
+void Form1::startLampNotice()
 {
-    // The notice claims the clock got the time, so a frame that was not written leaves it alone.
-    if (!m_signal.writeFrame())
-        return;
     setButtonHeight(Command1, kButtonHeightDuringNotice);
     Message->show();
     Timer2->stop();
@@ -104,10 +105,10 @@ void Form1::reportPortFailure(const Outcome &outcome)
 void Form1::CommSel_Click()
 {
     CommNum = qint16(CommSel->currentIndex() + 1);
-    if (MSComm1.isOpen())
-        reportPortFailure(MSComm1.close());
-    reportPortFailure(MSComm1.setPortNumber(CommNum));
-    reportPortFailure(MSComm1.open());
+    const PortChoice choice = MSComm1.choose(CommNum);
+    reportPortFailure(choice.close);
+    reportPortFailure(choice.setPortNumber);
+    reportPortFailure(choice.open);
     reportPortFailure(m_store.WriteSetting(SettingKey::kPort, QString::number(CommNum)));
 }
 
@@ -120,8 +121,10 @@ void Form1::reportSaveFailure(const Outcome &outcome)
                       .arg(outcome->description));
 }
 
+// Each picker's handler hands the schedule to the time signal first: the next tick reads it.
 void Form1::UpdateRate_Click()
 {
+    engine()->setSchedule(scheduleSelection());
     ApplyUpdateRate();
     reportSaveFailure(
         m_store.WriteSetting(SettingKey::kRate, QString::number(UpdateRate->currentIndex())));
@@ -129,12 +132,14 @@ void Form1::UpdateRate_Click()
 
 void Form1::HourSet_Click()
 {
+    engine()->setSchedule(scheduleSelection());
     reportSaveFailure(
         m_store.WriteSetting(SettingKey::kHour, QString::number(HourSet->currentIndex())));
 }
 
 void Form1::MinuteSet_Click()
 {
+    engine()->setSchedule(scheduleSelection());
     reportSaveFailure(
         m_store.WriteSetting(SettingKey::kMinute, QString::number(MinuteSet->currentIndex())));
 }

@@ -5,14 +5,16 @@
 
 #include "core/clock.h"
 #include "core/schedule.h"
-#include "core/time_signal.h"
+#include "core/time_signal_engine.h"
 #include "form2.h"
-#include "serial/comm_port.h"
+#include "serial/device_map.h"
 #include "settings/settings_store.h"
 
 #include <QLocale>
 #include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 class Alerts;
 
@@ -20,7 +22,6 @@ class QLabel;
 class QPushButton;
 class QTimer;
 class SelectList;
-class TickSource;
 
 /// What the main window needs from outside; tests pass their own.
 struct Form1Setup
@@ -29,6 +30,7 @@ struct Form1Setup
     Alerts &alerts;
     DeviceResolver devices = systemDevice;
     QLocale locale = QLocale::system();
+    bool startTicking = true; // false: a test runs each tick itself
 };
 
 class Form1 : public QWidget
@@ -48,7 +50,6 @@ public:
     void HourSet_Click();
     void MinuteSet_Click();
     void HelpButton_Click();
-    void Timer3_Timer();
     void Timer2_Timer();
 
     // Controls.
@@ -66,18 +67,19 @@ public:
     SelectList *MinuteSet;
     QLabel *Label4;
     QLabel *Label5;
-    TickSource *Timer3;
     QTimer *Timer2;
-    CommPort MSComm1;
+    // The serial component and the tick (Timer3) live in the time signal, on its own thread.
+    EnginePort MSComm1;
 
     qint16 CommNum = 0;
-    const TimeSignal &signal() const { return m_signal; }
+    TimeSignalEngine *engine() const { return m_engineThread->engine(); }
     Form2 *helpWindow() const { return m_help; }
 
 private:
     void createControls();
     void wireEvents();
-    void SendTimeFrame();
+    void showTime(const QString &timeNow);
+    void startLampNotice();
     void ApplyUpdateRate();
     void DisableAtControls();
     ScheduleSelection scheduleSelection() const;
@@ -87,6 +89,6 @@ private:
 
     Alerts &m_alerts;
     SettingsStore m_store;
-    TimeSignal m_signal;
+    std::unique_ptr<TimeSignalThread> m_engineThread;
     QPointer<Form2> m_help;
 };

@@ -1,6 +1,5 @@
 // The main window's controls: places, sizes, fonts and colours.
 
-#include "core/tick_source.h"
 #include "form1.h"
 #include "select_list.h"
 #include "twips.h"
@@ -251,7 +250,6 @@ void Form1::createControls()
     setTabOrder(CommSel, HelpButton);
     setFocusProxy(Command1);
 
-    Timer3 = new TickSource(this);
     Timer2 = new QTimer(this);
     Timer2->setInterval(kLampNoticeMs);
     // A coarse timer may be 5 % late: the notice must end before the next minute's send.

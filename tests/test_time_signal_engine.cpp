@@ -1,0 +1,213 @@
+#include "core/general_date.h"
+#include "core/time_frame.h"
+#include "core/time_signal_engine.h"
+#include "fake_clock.h"
+#include "pty_pair.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(ScheduleSelection)
+
+namespace {
+
+QByteArray lineAt(const QDateTime &time)
+{
+    return BuildTimeFrame(time).bytes + char(0xFF);
+}
+
+// Frames as they arrived, each read back to the local date-time it carries.
+QList<QDateTime> framesIn(const QByteArray &bytes)
+{
+    QList<QDateTime> times;
+    for (const QByteArray &frame : bytes.split(char(0xFF))) {
+        if (frame.size() != 7)
+            continue;
+        const auto v = [&frame](int i) { return int(quint8(frame[i])); };
+        times << QDateTime(QDate(2000 + v(0), v(1), v(2)), QTime(v(3), v(4), v(5)));
+    }
+    return times;
+}
+
+} // namespace
+
+class TestTimeSignalEngine : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void framesEachSecondFromItsOwnThread();
+    void portChoice_data();
+    void portChoice();
+    void sendsThenTellsInTheTicksOrder();
+    void frameNotTakenIsReported();
+    void scheduleKeepsEveryChoice_data();
+    void scheduleKeepsEveryChoice();
+};
+
+// The engine alone, as a service without a window runs it: its own thread, the real clock,
+// frames on a real pseudo-terminal, and what it says arriving on the caller's thread.
+void TestTimeSignalEngine::framesEachSecondFromItsOwnThread()
+{
+    PtyPair pty;
+    SystemClock clock;
+    TimeSignalThread owner({clock, [&pty](int) { return pty.path(); }});
+    TimeSignalEngine *engine = owner.engine();
+    QVERIFY(engine->thread() != QThread::currentThread());
+    QList<QThread *> receivedOn;
+    QStringList shown;
+    connect(engine, &TimeSignalEngine::ticked, this, [&](const QString &text) {
+        receivedOn << QThread::currentThread();
+        shown << text;
+    });
+    QList<QByteArray> written;
+    connect(engine, &TimeSignalEngine::frameWritten, this,
+            [&written](const QByteArray &line) { written << line; });
+
+    const PortChoice choice = engine->choosePort(1);
+    QVERIFY(!choice.wasOpen && !choice.close && !choice.setPortNumber && !choice.open);
+    engine->setSchedule({RateSecond, -1, -1});
+    engine->start();
+    QTRY_VERIFY_WITH_TIMEOUT(written.size() >= 3, 4000);
+    engine->stop();
+    const QList<QDateTime> frames = framesIn(pty.read(500));
+    QVERIFY2(frames.size() >= 3, qPrintable(QString::number(frames.size())));
+    for (qsizetype i = 1; i < frames.size(); ++i)
+        QCOMPARE(frames[i - 1].secsTo(frames[i]), 1);
+    QCOMPARE(written.first(), lineAt(frames.first()));
+    QVERIFY(!shown.isEmpty());
+    QVERIFY(receivedOn.count(QThread::currentThread()) == receivedOn.size());
+    // Stopped means stopped.
+    QTest::qWait(1200);
+    QCOMPARE(pty.read(50), QByteArray());
+}
+
+void TestTimeSignalEngine::portChoice_data()
+{
+    QTest::addColumn<QList<int>>("choices"); // the last one is looked at
+    QTest::addColumn<bool>("wasOpen");
+    QTest::addColumn<int>("setNumberFailure");
+    QTest::addColumn<int>("openFailure");
+    QTest::addColumn<bool>("openAfter");
+    QTest::newRow("first choice opens") << QList<int>{1} << false << 0 << 0 << true;
+    QTest::newRow("same again: closed and opened again")
+        << QList<int>{1, 1} << true << 0 << 0 << true;
+    QTest::newRow("a missing device after an open one")
+        << QList<int>{1, 2} << true << 0 << CommError::kDeviceNotFound << false;
+    QTest::newRow("a number out of range: the earlier number opens")
+        << QList<int>{1, 0} << true << CommError::kInvalidPortNumber << 0 << true;
+}
+
+void TestTimeSignalEngine::portChoice()
+{
+    QFETCH(QList<int>, choices);
+    QFETCH(bool, wasOpen);
+    QFETCH(int, setNumberFailure);
+    QFETCH(int, openFailure);
+    QFETCH(bool, openAfter);
+    PtyPair com1;
+    QTemporaryDir dev;
+    FakeClock clock;
+    TimeSignalThread owner({clock, [&](int n) {
+                                return n == 1 ? com1.path()
+                                              : dev.filePath(QStringLiteral("ttyUSB%1").arg(n - 1));
+                            }});
+    TimeSignalEngine *engine = owner.engine();
+    QList<int> chosen;
+    connect(engine, &TimeSignalEngine::portChosen, this,
+            [&chosen](int portNumber) { chosen << portNumber; });
+    PortChoice choice;
+    for (const int n : choices)
+        choice = engine->choosePort(n);
+    QCOMPARE(choice.wasOpen, wasOpen);
+    QVERIFY(!choice.close);
+    QCOMPARE(choice.setPortNumber ? choice.setPortNumber->number : 0, setNumberFailure);
+    QCOMPARE(choice.open ? choice.open->number : 0, openFailure);
+    QCOMPARE(engine->portIsOpen(), openAfter);
+    QTRY_COMPARE(chosen, choices);
+}
+
+// Within a tick: the scheduled send, the forced one, then the new second for the display.
+void TestTimeSignalEngine::sendsThenTellsInTheTicksOrder()
+{
+    PtyPair pty;
+    FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59, 500)));
+    TimeSignalThread owner({clock, [&pty](int) { return pty.path(); }, QLocale::c()});
+    TimeSignalEngine *engine = owner.engine();
+    QStringList events;
+    connect(engine, &TimeSignalEngine::frameWritten, this,
+            [&](const QByteArray &line) { events << QStringLiteral("wrote ") + line.toHex(); });
+    connect(engine, &TimeSignalEngine::ticked, this,
+            [&](const QString &text) { events << QStringLiteral("showed ") + text; });
+    QVERIFY(!engine->choosePort(1).open);
+    engine->setSchedule({RateMinute, -1, -1});
+
+    engine->updateNow(); // no frame yet: the terminator alone
+    QVERIFY(engine->UpdateFlag());
+    engine->Timer3_Timer(); // 10:41:59: the forced send only
+    clock.set(QDateTime(QDate(2024, 5, 6), QTime(10, 42, 0, 2)));
+    engine->updateNow();
+    engine->Timer3_Timer(); // 10:42:00: scheduled, then forced
+    QVERIFY(!engine->UpdateFlag());
+
+    const auto textOf = [](const QTime &t) {
+        return generalDateText(QDateTime(QDate(2024, 5, 6), t), QLocale::c());
+    };
+    const QByteArray at59 = lineAt(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
+    const QByteArray at00 = lineAt(QDateTime(QDate(2024, 5, 6), QTime(10, 42, 0)));
+    QTRY_COMPARE(events.size(), 7);
+    QCOMPARE(events,
+             (QStringList{QStringLiteral("wrote ff"), QStringLiteral("wrote ") + at59.toHex(),
+                          QStringLiteral("showed ") + textOf(QTime(10, 41, 59)),
+                          QStringLiteral("wrote ") + at59.toHex(),
+                          QStringLiteral("wrote ") + at00.toHex(),
+                          QStringLiteral("wrote ") + at00.toHex(),
+                          QStringLiteral("showed ") + textOf(QTime(10, 42, 0))}));
+    QCOMPARE(pty.read(500, 41).toHex(' '),
+             (QByteArray("\xFF") + at59 + at59 + at00 + at00).toHex(' '));
+    QCOMPARE(engine->TimeString(), at00.left(7));
+}
+
+void TestTimeSignalEngine::frameNotTakenIsReported()
+{
+    PtyPair pty;
+    FakeClock clock;
+    TimeSignalThread owner({clock, [&pty](int) { return pty.path(); }});
+    TimeSignalEngine *engine = owner.engine();
+    QList<int> notTaken;
+    connect(engine, &TimeSignalEngine::frameNotTaken, this,
+            [&notTaken](const Failure &failure) { notTaken << failure.number; });
+    int written = 0;
+    connect(engine, &TimeSignalEngine::frameWritten, this, [&written] { ++written; });
+    engine->updateNow();
+    QTRY_COMPARE(notTaken, QList<int>{CommError::kPortNotOpen});
+    // The far end goes away while open.
+    QVERIFY(!engine->choosePort(1).open);
+    pty.closeMaster();
+    engine->setSchedule({RateSecond, -1, -1});
+    engine->Timer3_Timer(); // the scheduled send and the forced one still pending
+    QTRY_COMPARE(notTaken.size(), 3);
+    QVERIFY(notTaken[1] != CommError::kPortNotOpen);
+    QCOMPARE(written, 0);
+}
+
+void TestTimeSignalEngine::scheduleKeepsEveryChoice_data()
+{
+    QTest::addColumn<ScheduleSelection>("selection");
+    QTest::newRow("nothing chosen") << ScheduleSelection{};
+    QTest::newRow("Day at 23:59") << ScheduleSelection{RateDay, 59, 23};
+    QTest::newRow("Hour, no hour") << ScheduleSelection{RateHour, 0, -1};
+    QTest::newRow("out of range rate") << ScheduleSelection{4, 0, 0};
+}
+
+void TestTimeSignalEngine::scheduleKeepsEveryChoice()
+{
+    QFETCH(ScheduleSelection, selection);
+    FakeClock clock;
+    TimeSignalEngine engine({clock});
+    engine.setSchedule({RateSecond, 1, 2});
+    engine.setSchedule(selection);
+    QVERIFY(engine.schedule() == selection);
+}
+
+QTEST_GUILESS_MAIN(TestTimeSignalEngine)
+#include "test_time_signal_engine.moc"
