@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -24,6 +25,8 @@ struct FormRig
     QTemporaryDir dev;
     FakeClock clock{QDateTime(QDate(2024, 5, 6), QTime(10, 41, 58))};
     RecordingAlerts alerts;
+    QStringList log;               // the lines the window wrote for the journal
+    bool clockSynchronised = true; // what the kernel is made to say
     std::unique_ptr<Form1> form;
 
     FormRig()
@@ -41,7 +44,9 @@ struct FormRig
             }
         };
         // The test runs every tick itself.
-        form = std::make_unique<Form1>(Form1Setup{clock, alerts, devices, QLocale::c(), false});
+        form = std::make_unique<Form1>(Form1Setup{clock, alerts, devices, QLocale::c(), false,
+                                                  [this](const QString &line) { log << line; },
+                                                  [this] { return clockSynchronised; }});
     }
 
     /// One tick at this time of the day, and what it reported shown in the window.
@@ -57,6 +62,7 @@ struct FormRig
     void settle()
     {
         form->engine()->UpdateFlag();
+        QCoreApplication::sendPostedEvents(form->linkMonitor(), QEvent::MetaCall);
         QCoreApplication::sendPostedEvents(form.get(), QEvent::MetaCall);
     }
 };

@@ -1,10 +1,13 @@
 #include "alerts.h"
+#include "core/status_text.h"
 #include "core/time_frame.h"
 #include "form_rig.h"
 #include "select_list.h"
 #include "twips.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,6 +35,7 @@ private Q_SLOTS:
     void noNoticeWhenNothingWasWritten();
     void tickSourceIsLiveWhenCreated();
     void firstTickAfterStartUpSends();
+    void tooltipAndLogFollowTheLink();
     void busyWindowLosesNoFrame_data();
     void busyWindowLosesNoFrame();
 };
@@ -195,6 +199,45 @@ QList<QDateTime> framesIn(const QByteArray &bytes)
 
 } // namespace
 
+// No control of its own: the time display's tooltip and standard error tell when the last
+// frame went out, that a port is awaited and when it came, and that the clock is not kept right.
+void TestForm1::tooltipAndLogFollowTheLink()
+{
+    FormRig rig;
+    Form1 &form = *rig.form;
+    QCOMPARE(form.TimeDis->toolTip(), QStringLiteral("No frame has gone out yet."));
+
+    form.CommSel->setCurrentIndex(0);
+    form.UpdateRate->setCurrentIndex(0);
+    rig.tickAt(QTime(10, 42, 0));
+    QVERIFY(rig.log.contains(QStringLiteral("ruduzude: COM1 (%1) is open.").arg(rig.com1.path())));
+    QVERIFY(
+        rig.log.contains(QStringLiteral("ruduzude: First frame to COM1 at 10:42:00, 6 May 2024.")));
+    QCOMPARE(form.TimeDis->toolTip(), QStringLiteral("Last frame to COM1 at 10:42:00, 6 May 2024"));
+
+    // COM2 is not plugged in: one box, then the port is awaited and opened when it appears.
+    rig.clockSynchronised = false;
+    form.linkMonitor()->start();
+    form.CommSel->setCurrentIndex(1);
+    rig.settle();
+    QCOMPARE(rig.alerts.boxes.size(), 1);
+    const QString com2 = rig.dev.filePath(QStringLiteral("ttyUSB1"));
+    QTRY_VERIFY(
+        form.TimeDis->toolTip().startsWith(QStringLiteral("COM2 (%1) is gone since ").arg(com2)));
+    QVERIFY(form.TimeDis->toolTip().contains(QStringLiteral("Last frame to COM1 at 10:42:00")));
+    QVERIFY(form.TimeDis->toolTip().endsWith(clockSyncText(false)));
+    QVERIFY(rig.log.contains(QStringLiteral("ruduzude: ") + clockSyncText(false)));
+
+    PtyPair plugged;
+    QVERIFY(QFile::link(plugged.path(), com2));
+    QTRY_VERIFY(rig.log.contains(QStringLiteral("ruduzude: COM2 (%1) is open.").arg(com2)));
+    rig.tickAt(QTime(10, 42, 1));
+    QCOMPARE(plugged.read(500, 8).size(), 8);
+    QTRY_VERIFY(form.TimeDis->toolTip().startsWith(
+        QStringLiteral("Last frame to COM2 at 10:42:01, 6 May 2024")));
+    QCOMPARE(rig.alerts.boxes.size(), 1);
+}
+
 void TestForm1::busyWindowLosesNoFrame_data()
 {
     QTest::addColumn<bool>("modalBox");
@@ -226,9 +269,10 @@ void TestForm1::busyWindowLosesNoFrame()
                 box->accept();
             }
         });
-        sandbox.blockWrites();
+        // A folder where the settings file stood: the write fails, even for root.
+        QVERIFY(QFile::remove(sandbox.file()) && QDir().mkdir(sandbox.file()));
         form.HourSet->setCurrentIndex(3); // disabled at "Second", still stored
-        sandbox.allowWrites();
+        QDir().rmdir(sandbox.file());
         QVERIFY(boxWasOpen);
     } else {
         QThread::sleep(5);

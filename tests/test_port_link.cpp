@@ -139,7 +139,7 @@ void TestPortLink::deviceGoesAndComesBack()
     }
     const QString goneLine = portEventLine(rig.events[1]);
     QVERIFY2(
-        goneLine.startsWith(QStringLiteral("ruduzude: COM1 (%1) is gone: ").arg(rig.device())) &&
+        goneLine.startsWith(QStringLiteral("COM1 (%1) is gone: ").arg(rig.device())) &&
             goneLine.endsWith(QLatin1String("; it will be reopened when it returns")),
         qPrintable(goneLine));
 }
@@ -317,11 +317,11 @@ void TestPortLink::eventLines_data()
     QTest::newRow("gone") << int(PortEvent::Kind::Gone)
                           << "COM3 (/dev/ttyUSB2) is gone: writing to it failed (Input/output "
                              "error)."
-                          << "ruduzude: COM3 (/dev/ttyUSB2) is gone: writing to it failed "
+                          << "COM3 (/dev/ttyUSB2) is gone: writing to it failed "
                              "(Input/output error); it will be reopened when it returns";
     QTest::newRow("a description on two lines stays one line")
         << int(PortEvent::Kind::Failed) << "COM3 will not open:\nno device."
-        << "ruduzude: COM3 will not open: no device.";
+        << "COM3 will not open: no device.";
 }
 
 // One line per event on standard error, so that a service manager's journal keeps them.

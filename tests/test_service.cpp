@@ -22,7 +22,7 @@ private Q_SLOTS:
     void badStoredValues();
     void waitsForMissingPort();
     void reopensAfterReplug();
-    void retriesBusyPortQuietly();
+    void busyPortEndsTheService();
     void commandLine_data();
     void commandLine();
     void followsStoredSchedule_data();
@@ -200,7 +200,7 @@ void TestService::waitsForMissingPort()
     ServiceProcess service;
     service.start();
     QVERIFY(service.waitForLog(QStringLiteral("there is no device ") + service.device(1)));
-    QVERIFY(service.waitForLog(QStringLiteral("The service waits and opens it when it appears.")));
+    QVERIFY(service.waitForLog(QStringLiteral("it will be opened when it appears.")));
     QTest::qWait(1200);
     QVERIFY(service.isRunning());
 
@@ -226,20 +226,22 @@ void TestService::reopensAfterReplug()
     first.reset(); // the far end hangs up
     const QString device = service.device(2);
     QVERIFY(service.waitForLog(
-        "COM2 (" + device + ") is gone; it will be reopened when it returns.", 3000));
+        "COM2 (" + device + ") is gone", 3000));
+    QVERIFY(service.waitForLog("; it will be reopened when it returns"));
     QVERIFY(service.isRunning());
 
     PtyPair second;
     QVERIFY(service.plug(2, second));
     QVERIFY(decode(second.read(3500, 8)).wellFormed);
-    QVERIFY(service.waitForLog("COM2 (" + device + ") is back and open again; sending goes on."));
+    QVERIFY(service.waitForLog("COM2 (" + device + ") is back and open again."));
     service.signal(SIGTERM);
     QCOMPARE(service.waitForExit(), 0);
     QCOMPARE(service.lockFiles(), QStringList{});
 }
 
-// Another program holds the port: said once, tried again now and then, taken when it is free.
-void TestService::retriesBusyPortQuietly()
+// Another program holds the port: the service is not left running without sending, nor does
+// it try again in a loop; it ends with a failure, which its service manager acts on.
+void TestService::busyPortEndsTheService()
 {
     PtyPair com1;
     ServiceProcess service;
@@ -248,16 +250,11 @@ void TestService::retriesBusyPortQuietly()
     QVERIFY(!holder->open());
 
     service.start();
-    QVERIFY(service.waitForLog(QStringLiteral("is in use by another program")));
-    QTest::qWait(4500); // two retries or more
-    QCOMPARE(service.log().count(QStringLiteral("is in use by another program")), 1);
-    QVERIFY(service.log().contains(QStringLiteral("The service tries again every few seconds.")));
-
-    holder.reset();
-    QVERIFY(decode(com1.read(3500, 8)).wellFormed);
-    QVERIFY(service.waitForLog(QStringLiteral("COM1 (") + service.device(1) + ") is open."));
-    service.signal(SIGTERM);
-    QCOMPARE(service.waitForExit(), 0);
+    QCOMPARE(service.waitForExit(), 1);
+    const QString log = service.log();
+    QCOMPARE(log.count(QStringLiteral("is in use by another program")), 1);
+    QVERIFY2(log.contains(QStringLiteral("the service ends with status 1")), qPrintable(log));
+    QCOMPARE(com1.read(100), QByteArray());
 }
 
 void TestService::commandLine_data()

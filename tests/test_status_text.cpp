@@ -137,28 +137,18 @@ void TestStatusText::logLines_data()
     QTest::newRow("start, daily: hour and minute, not swapped")
         << M::started("1.0.0", 1, "/dev/ttyUSB0", schedule(RateDay, 7, 30))
         << "started (version 1.0.0): COM1 (/dev/ttyUSB0), every day at 07:30.";
-    QTest::newRow("opened") << M::opened(3, dev) << "COM3 (/dev/ttyUSB2) is open.";
-    QTest::newRow("gone") << M::gone(3, dev)
-                          << "COM3 (/dev/ttyUSB2) is gone; it will be reopened when it returns.";
-    QTest::newRow("back") << M::back(3, dev)
-                          << "COM3 (/dev/ttyUSB2) is back and open again; sending goes on.";
-    const Failure missing{8030, QStringLiteral("COM3 will not open: there is no device.")};
-    QTest::newRow("missing device: waits")
-        << M::openFailed(missing, true)
-        << "COM3 will not open: there is no device. The service waits and opens it when it "
-           "appears.";
-    const Failure busy{8031, QStringLiteral("COM3 will not open: in use.")};
-    QTest::newRow("busy device: retries")
-        << M::openFailed(busy, false)
-        << "COM3 will not open: in use. The service tries again every few seconds.";
-    QTest::newRow("first frame") << M::firstFrame(3, kMorning)
+    QTest::newRow("first frame") << firstFrameText(3, kMorning)
                                  << "First frame to COM3 at 07:30:00, 15 Dec 2026.";
-    QTest::newRow("frames again") << M::framesAgain(3, kMorning)
+    QTest::newRow("frames again") << framesAgainText(3, kMorning)
                                   << "Frames reach COM3 again since 07:30:00, 15 Dec 2026.";
     QTest::newRow("frame not written")
-        << M::frameNotWritten(3, dev)
+        << frameNotTakenText(3, dev)
         << "A frame did not reach COM3 (/dev/ttyUSB2): the device did not take it. Frames go on "
            "being tried; the next line says when one gets through.";
+    QTest::newRow("port refused: the service ends")
+        << M::portRefused()
+        << "Nothing can be sent while the port will not open: the service ends with status 1 "
+           "(run by systemd, it is started again after 10 s).";
     QTest::newRow("stopped with the port open")
         << M::stopping(SIGTERM, 3) << "stopped by SIGTERM; COM3 released.";
     QTest::newRow("stopped by Ctrl+C, no port open")

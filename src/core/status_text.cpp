@@ -22,6 +22,24 @@ QString portGoneText(int port, const QString &device, const QDateTime &since)
         .arg(comPortName(port), device, statusTimeText(since));
 }
 
+QString firstFrameText(int port, const QDateTime &when)
+{
+    return QStringLiteral("First frame to %1 at %2.").arg(comPortName(port), statusTimeText(when));
+}
+
+QString frameNotTakenText(int port, const QString &device)
+{
+    return QStringLiteral("A frame did not reach %1 (%2): the device did not take it. Frames "
+                          "go on being tried; the next line says when one gets through.")
+        .arg(comPortName(port), device);
+}
+
+QString framesAgainText(int port, const QDateTime &when)
+{
+    return QStringLiteral("Frames reach %1 again since %2.")
+        .arg(comPortName(port), statusTimeText(when));
+}
+
 QString clockSyncText(bool synchronised)
 {
     if (synchronised)

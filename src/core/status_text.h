@@ -24,6 +24,12 @@ QString lastFrameText(int port, const QDateTime &when);
 /// "COM3 (/dev/ttyUSB2) is gone since ...; it will be reopened when it returns."
 QString portGoneText(int port, const QString &device, const QDateTime &since);
 
+/// Log lines for the frames: the first after a port opened, a line that stopped taking them
+/// (said once), and frames getting through again.
+QString firstFrameText(int port, const QDateTime &when);
+QString frameNotTakenText(int port, const QString &device);
+QString framesAgainText(int port, const QDateTime &when);
+
 /// The line for a change of the clock's synchronisation.
 QString clockSyncText(bool synchronised);
 

@@ -29,9 +29,11 @@ quint64 TimeSignalEngine::pack(const ScheduleSelection &selection)
 }
 
 TimeSignalEngine::TimeSignalEngine(const TimeSignalSetup &setup, QObject *parent)
-    : QObject(parent), m_signal(setup.clock, setup.locale), m_port(setup.devices),
-      m_ticks(new TickSource(this)), m_schedule(pack({}))
+    : QObject(parent), m_signal(setup.clock, setup.locale),
+      m_port(new PortLink(setup.devices, systemLockDir(), this)), m_ticks(new TickSource(this)),
+      m_schedule(pack({}))
 {
+    connect(m_port, &PortLink::portEvent, this, &TimeSignalEngine::portEvent);
     connect(m_ticks, &TickSource::aboutToTick, this, &TimeSignalEngine::prepareNextSecond);
     connect(m_ticks, &TickSource::tick, this, &TimeSignalEngine::tickNow);
 }
@@ -80,11 +82,11 @@ PortChoice TimeSignalEngine::choosePort(int portNumber)
 {
     return inEngineThread([this, portNumber] {
         PortChoice choice;
-        choice.wasOpen = m_port.isOpen();
+        choice.wasOpen = m_port->isOpen();
         if (choice.wasOpen)
-            choice.close = m_port.close();
-        choice.setPortNumber = m_port.setPortNumber(portNumber);
-        choice.open = m_port.open();
+            choice.close = m_port->close();
+        choice.setPortNumber = m_port->setPortNumber(portNumber);
+        choice.open = m_port->open();
         Q_EMIT portChosen(portNumber, choice);
         return choice;
     });
@@ -92,27 +94,27 @@ PortChoice TimeSignalEngine::choosePort(int portNumber)
 
 bool TimeSignalEngine::portIsOpen()
 {
-    return inEngineThread([this] { return m_port.isOpen(); });
+    return inEngineThread([this] { return m_port->isOpen(); });
 }
 
 QString TimeSignalEngine::portDevice()
 {
-    return inEngineThread([this] { return m_port.devicePath(); });
+    return inEngineThread([this] { return m_port->devicePath(); });
 }
 
 Outcome TimeSignalEngine::closePort()
 {
-    return inEngineThread([this] { return m_port.close(); });
+    return inEngineThread([this] { return m_port->close(); });
 }
 
 Outcome TimeSignalEngine::writeToPort(const QByteArray &bytes)
 {
-    return inEngineThread([this, &bytes] { return m_port.write(bytes); });
+    return inEngineThread([this, &bytes] { return m_port->write(bytes); });
 }
 
 void TimeSignalEngine::SendTimeFrame()
 {
-    const Outcome failure = m_port.write(m_signal.line());
+    const Outcome failure = m_port->write(m_signal.line());
     if (failure)
         Q_EMIT frameNotTaken(*failure);
     else

@@ -3,7 +3,7 @@
 #include "base/failure.h"
 #include "clock.h"
 #include "schedule.h"
-#include "serial/comm_port.h"
+#include "serial/port_link.h"
 #include "time_signal.h"
 
 #include <QLocale>
@@ -85,6 +85,8 @@ Q_SIGNALS:
     void frameNotTaken(const Failure &failure);
     /// A port choice has been carried out.
     void portChosen(int portNumber, const PortChoice &choice);
+    /// The port opened, went, came back or failed; the link reopens it by itself.
+    void portEvent(const PortEvent &event);
 
 private:
     template <typename F> auto inEngineThread(F &&work);
@@ -95,7 +97,7 @@ private:
     static quint64 pack(const ScheduleSelection &selection);
 
     TimeSignal m_signal;
-    CommPort m_port; // only the engine's thread touches it
+    PortLink *m_port; // only the engine's thread touches it
     TickSource *m_ticks = nullptr;
     std::atomic<quint64> m_schedule;
 };

@@ -26,7 +26,7 @@ QString portEventLine(const PortEvent &event)
             text.chop(1);
         text += QStringLiteral("; it will be reopened when it returns");
     }
-    return QStringLiteral("ruduzude: ") + text;
+    return text;
 }
 
 PortLink::PortLink(DeviceResolver resolver, QString lockDir, QObject *parent)

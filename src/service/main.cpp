@@ -33,7 +33,7 @@ int main(int argc, char *argv[])
         runner.stop(signalNumber);
         QCoreApplication::quit();
     });
-    if (!runner.start(SettingsStore()))
+    if (!runner.start(SettingsStore(SettingsStore::Access::ReadOnly)))
         return 1;
     return QCoreApplication::exec();
 }

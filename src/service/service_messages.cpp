@@ -90,47 +90,10 @@ QString started(const QString &version, int port, const QString &device,
         .arg(version, comPortName(port), device, scheduleText(schedule));
 }
 
-QString opened(int port, const QString &device)
+QString portRefused()
 {
-    return QStringLiteral("%1 (%2) is open.").arg(comPortName(port), device);
-}
-
-QString back(int port, const QString &device)
-{
-    return QStringLiteral("%1 (%2) is back and open again; sending goes on.")
-        .arg(comPortName(port), device);
-}
-
-QString gone(int port, const QString &device)
-{
-    return QStringLiteral("%1 (%2) is gone; it will be reopened when it returns.")
-        .arg(comPortName(port), device);
-}
-
-QString openFailed(const Failure &failure, bool waitForDevice)
-{
-    if (waitForDevice)
-        return failure.description +
-               QStringLiteral(" The service waits and opens it when it appears.");
-    return failure.description + QStringLiteral(" The service tries again every few seconds.");
-}
-
-QString firstFrame(int port, const QDateTime &when)
-{
-    return QStringLiteral("First frame to %1 at %2.").arg(comPortName(port), statusTimeText(when));
-}
-
-QString frameNotWritten(int port, const QString &device)
-{
-    return QStringLiteral("A frame did not reach %1 (%2): the device did not take it. Frames "
-                          "go on being tried; the next line says when one gets through.")
-        .arg(comPortName(port), device);
-}
-
-QString framesAgain(int port, const QDateTime &when)
-{
-    return QStringLiteral("Frames reach %1 again since %2.")
-        .arg(comPortName(port), statusTimeText(when));
+    return QStringLiteral("Nothing can be sent while the port will not open: the service ends "
+                          "with status 1 (run by systemd, it is started again after 10 s).");
 }
 
 QString stopping(int signalNumber, int releasedPort)

@@ -18,13 +18,8 @@ QString nothingToSend(const StoredChoices &choices);
 
 QString started(const QString &version, int port, const QString &device,
                 const ScheduleSelection &schedule);
-QString opened(int port, const QString &device);
-QString back(int port, const QString &device);
-QString gone(int port, const QString &device);
-QString openFailed(const Failure &failure, bool waitForDevice);
-QString firstFrame(int port, const QDateTime &when);
-QString frameNotWritten(int port, const QString &device);
-QString framesAgain(int port, const QDateTime &when);
+/// The port will not open for another reason than a missing device: the service ends.
+QString portRefused();
 /// releasedPort: the COMn that was open until now, 0 for none.
 QString stopping(int signalNumber, int releasedPort);
 

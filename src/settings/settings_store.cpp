@@ -206,6 +206,13 @@ void SettingsStore::open() const
             return;
         break;
     }
+    if (m_access == Access::ReadOnly) {
+        m_problem = keepInMemory(
+            QStringLiteral("The settings file %1 is not one Ruduzude can read (%2). It is left "
+                           "as it is, and the first-start choices apply.")
+                .arg(shown(m_path), reason));
+        return;
+    }
     // Nothing is lost: the file goes aside under a new name and the store starts empty.
     const QString aside = setAsideName(m_path);
     if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) !=

@@ -15,6 +15,10 @@
 class SettingsStore
 {
 public:
+    /// ReadOnly never changes the file, not even to keep an unreadable one aside.
+    enum class Access { ReadWrite, ReadOnly };
+    explicit SettingsStore(Access access = Access::ReadWrite) : m_access(access) {}
+
     /// The text stored under key, or the default's decimal text when there is none.
     QString ReadSetting(const QString &key, int defaultValue) const;
     /// Stores text under key at once; fails when it did not reach the store.
@@ -30,6 +34,7 @@ private:
     void open() const;
     Failure keepInMemory(const QString &why) const;
 
+    Access m_access;
     mutable bool m_opened = false;
     mutable QString m_path;
     mutable Outcome m_problem;

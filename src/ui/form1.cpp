@@ -28,12 +28,16 @@ Form1::Form1(const Form1Setup &setup, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_alerts(setup.alerts), m_engineThread(std::make_unique<TimeSignalThread>(
-                                  TimeSignalSetup{setup.clock, setup.devices, setup.locale}))
+      m_alerts(setup.alerts), m_log(QStringLiteral("ruduzude"), setup.log),
+      m_engineThread(std::make_unique<TimeSignalThread>(
+          TimeSignalSetup{setup.clock, setup.devices, setup.locale})),
+      m_monitor(new LinkMonitor(engine(), {setup.clock, m_log, setup.clockSync}, this))
 {
     MSComm1 = EnginePort(engine());
     createControls();
     wireEvents();
+    showLinkStatus();
+    m_monitor->start();
     // The first tick comes when the window's events start to flow: after Form_Load has
     // opened the port and restored the rate, so that it can send.
     if (setup.startTicking)
@@ -60,6 +64,7 @@ void Form1::wireEvents()
     connect(engine(), &TimeSignalEngine::frameWritten, this, &Form1::startLampNotice,
             Qt::QueuedConnection);
     connect(engine(), &TimeSignalEngine::ticked, this, &Form1::showTime, Qt::QueuedConnection);
+    connect(m_monitor, &LinkMonitor::statusChanged, this, &Form1::showLinkStatus);
 }
 
 ScheduleSelection Form1::scheduleSelection() const
@@ -70,6 +75,12 @@ ScheduleSelection Form1::scheduleSelection() const
 void Form1::showTime(const QString &timeNow)
 {
     TimeDis->setText(timeNow);
+}
+
+// When the last frame went out, or since when the port is gone: no control of its own.
+void Form1::showLinkStatus()
+{
+    TimeDis->setToolTip(m_monitor->text());
 }
 
 void Form1::Command1_Click()

@@ -4,6 +4,8 @@
 // Timer3_Timer, CommNum, ...) so that each can be found by the name the design gives it.
 
 #include "core/clock.h"
+#include "core/event_log.h"
+#include "core/link_monitor.h"
 #include "core/schedule.h"
 #include "core/time_signal_engine.h"
 #include "form2.h"
@@ -31,6 +33,8 @@ struct Form1Setup
     DeviceResolver devices = systemDevice;
     QLocale locale = QLocale::system();
     bool startTicking = true; // false: a test runs each tick itself
+    EventLog::Sink log = EventLog::standardError();
+    ClockSyncWatch::Probe clockSync = kernelClockSynchronised;
 };
 
 class Form1 : public QWidget
@@ -74,11 +78,13 @@ public:
     qint16 CommNum = 0;
     TimeSignalEngine *engine() const { return m_engineThread->engine(); }
     Form2 *helpWindow() const { return m_help; }
+    LinkMonitor *linkMonitor() const { return m_monitor; }
 
 private:
     void createControls();
     void wireEvents();
     void showTime(const QString &timeNow);
+    void showLinkStatus();
     void startLampNotice();
     void ApplyUpdateRate();
     void DisableAtControls();
@@ -89,6 +95,8 @@ private:
 
     Alerts &m_alerts;
     SettingsStore m_store;
+    EventLog m_log;
     std::unique_ptr<TimeSignalThread> m_engineThread;
+    LinkMonitor *m_monitor;
     QPointer<Form2> m_help;
 };

@@ -1,0 +1,87 @@
+#include "link_monitor.h"
+
+#include "time_signal_engine.h"
+
+LinkMonitor::LinkMonitor(TimeSignalEngine *engine, const Setup &setup, QObject *parent)
+    : QObject(parent), m_clock(setup.clock), m_log(setup.log),
+      m_clockSync(new ClockSyncWatch(setup.clockSync, this))
+{
+    // The engine lives on its own thread: these arrive through this thread's event loop.
+    connect(engine, &TimeSignalEngine::portChosen, this, &LinkMonitor::onPortChosen);
+    connect(engine, &TimeSignalEngine::portEvent, this, &LinkMonitor::onPortEvent);
+    connect(engine, &TimeSignalEngine::frameWritten, this, &LinkMonitor::onFrameWritten);
+    connect(engine, &TimeSignalEngine::frameNotTaken, this, &LinkMonitor::onFrameNotTaken);
+    connect(m_clockSync, &ClockSyncWatch::changed, this, &LinkMonitor::onClockSync);
+}
+
+void LinkMonitor::start()
+{
+    m_clockSync->start();
+}
+
+void LinkMonitor::stop()
+{
+    m_clockSync->stop();
+}
+
+void LinkMonitor::onPortChosen(int portNumber, const PortChoice &choice)
+{
+    m_status.port = portNumber;
+    // A port that is not there is awaited (its Waiting event said since when); any other
+    // outcome of a new choice ends an earlier wait.
+    if (!choice.open || choice.open->number != CommError::kDeviceNotFound)
+        m_status.goneSince = {};
+    m_firstFrameSaid = false;
+    Q_EMIT statusChanged();
+}
+
+void LinkMonitor::onPortEvent(const PortEvent &event)
+{
+    m_log.write(portEventLine(event));
+    m_status.device = event.device;
+    switch (event.kind) {
+    case PortEvent::Kind::Opened:
+    case PortEvent::Kind::Back:
+        m_status.goneSince = {};
+        m_firstFrameSaid = false;
+        break;
+    case PortEvent::Kind::Gone:
+    case PortEvent::Kind::Waiting:
+        if (!m_status.goneSince.isValid())
+            m_status.goneSince = event.time;
+        break;
+    case PortEvent::Kind::Failed:
+        break;
+    }
+    Q_EMIT statusChanged();
+}
+
+void LinkMonitor::onFrameWritten()
+{
+    m_status.lastFramePort = m_status.port;
+    m_status.lastFrame = m_clock.now();
+    if (m_stallSaid)
+        m_log.write(framesAgainText(m_status.port, m_status.lastFrame));
+    else if (!m_firstFrameSaid)
+        m_log.write(firstFrameText(m_status.port, m_status.lastFrame));
+    m_firstFrameSaid = true;
+    m_stallSaid = false;
+    Q_EMIT statusChanged();
+}
+
+void LinkMonitor::onFrameNotTaken(const Failure &failure)
+{
+    // No port, or one gone or awaited, has had its own line already; a stalled line would
+    // fail every second, so it is said once until frames get through again.
+    if (failure.number != CommError::kWriteIncomplete || m_stallSaid)
+        return;
+    m_log.write(frameNotTakenText(m_status.port, m_status.device));
+    m_stallSaid = true;
+}
+
+void LinkMonitor::onClockSync(bool synchronised)
+{
+    m_status.clockSynchronised = synchronised;
+    m_log.write(clockSyncText(synchronised));
+    Q_EMIT statusChanged();
+}

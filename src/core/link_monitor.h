@@ -1,0 +1,55 @@
+#pragma once
+
+#include "clock.h"
+#include "clock_sync.h"
+#include "event_log.h"
+#include "status_text.h"
+
+#include <QObject>
+
+struct Failure;
+struct PortChoice;
+struct PortEvent;
+class TimeSignalEngine;
+
+/// What the time signal reports, kept for the people who look after the clock: one log line
+/// per event for an administrator, and the state of the link for the operator's tooltip.
+/// The window and the service both keep one beside their engine.
+class LinkMonitor : public QObject
+{
+    Q_OBJECT
+public:
+    struct Setup
+    {
+        const Clock &clock;
+        const EventLog &log;
+        ClockSyncWatch::Probe clockSync = kernelClockSynchronised;
+    };
+
+    LinkMonitor(TimeSignalEngine *engine, const Setup &setup, QObject *parent = nullptr);
+
+    /// Starts watching whether the computer's clock is synchronised.
+    void start();
+    void stop();
+
+    const LinkStatus &status() const { return m_status; }
+    /// The status as the time display's tooltip shows it.
+    QString text() const { return statusText(m_status); }
+
+Q_SIGNALS:
+    void statusChanged();
+
+private:
+    void onPortChosen(int portNumber, const PortChoice &choice);
+    void onPortEvent(const PortEvent &event);
+    void onFrameWritten();
+    void onFrameNotTaken(const Failure &failure);
+    void onClockSync(bool synchronised);
+
+    const Clock &m_clock;
+    const EventLog &m_log;
+    ClockSyncWatch *m_clockSync;
+    LinkStatus m_status;
+    bool m_firstFrameSaid = false;
+    bool m_stallSaid = false;
+};
