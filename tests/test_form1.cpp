@@ -2,6 +2,7 @@
 #include "core/status_text.h"
 #include "core/time_frame.h"
 #include "form_rig.h"
+#include "line_frames.h"
 #include "select_list.h"
 #include "twips.h"
 
@@ -182,22 +183,6 @@ void TestForm1::firstTickAfterStartUpSends()
     QVERIFY(alerts.boxes.isEmpty());
 }
 
-namespace {
-
-// The seconds that the frames on the line carry, in order.
-QList<QDateTime> framesIn(const QByteArray &bytes)
-{
-    QList<QDateTime> times;
-    for (const QByteArray &frame : bytes.split(char(0xFF))) {
-        if (frame.size() != 7)
-            continue;
-        const auto v = [&frame](int i) { return int(quint8(frame[i])); };
-        times << QDateTime(QDate(2000 + v(0), v(1), v(2)), QTime(v(3), v(4), v(5)));
-    }
-    return times;
-}
-
-} // namespace
 
 // No control of its own: the time display's tooltip and standard error tell when the last
 // frame went out, that a port is awaited and when it came, and that the clock is not kept right.

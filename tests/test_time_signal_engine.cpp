@@ -2,6 +2,7 @@
 #include "core/time_frame.h"
 #include "core/time_signal_engine.h"
 #include "fake_clock.h"
+#include "line_frames.h"
 #include "pty_pair.h"
 
 #include <QTemporaryDir>
@@ -14,19 +15,6 @@ namespace {
 QByteArray lineAt(const QDateTime &time)
 {
     return BuildTimeFrame(time).bytes + char(0xFF);
-}
-
-// Frames as they arrived, each read back to the local date-time it carries.
-QList<QDateTime> framesIn(const QByteArray &bytes)
-{
-    QList<QDateTime> times;
-    for (const QByteArray &frame : bytes.split(char(0xFF))) {
-        if (frame.size() != 7)
-            continue;
-        const auto v = [&frame](int i) { return int(quint8(frame[i])); };
-        times << QDateTime(QDate(2000 + v(0), v(1), v(2)), QTime(v(3), v(4), v(5)));
-    }
-    return times;
 }
 
 } // namespace
