@@ -19,11 +19,18 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def entries(path):
+    return dict(line.split(":\t", 1) for line in open(path) if ":\t" in line)
+
+
 def status(pid):
-    entries = dict(line.split(":\t", 1) for line in open(f"/proc/{pid}/status")
-                   if ":\t" in line)
-    switches = int(entries["voluntary_ctxt_switches"]) + int(entries["nonvoluntary_ctxt_switches"])
-    return switches, entries["VmRSS"].strip()
+    # Every thread's wake-ups: the tick runs on a thread of its own.
+    switches = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        task_entries = entries(f"/proc/{pid}/task/{task}/status")
+        switches += int(task_entries["voluntary_ctxt_switches"])
+        switches += int(task_entries["nonvoluntary_ctxt_switches"])
+    return switches, entries(f"/proc/{pid}/status")["VmRSS"].strip()
 
 
 def well_formed(frame):

@@ -140,7 +140,7 @@ void TestPortLink::deviceGoesAndComesBack()
     const QString goneLine = portEventLine(rig.events[1]);
     QVERIFY2(
         goneLine.startsWith(QStringLiteral("COM1 (%1) is gone: ").arg(rig.device())) &&
-            goneLine.endsWith(QLatin1String("; it will be reopened when it returns")),
+            goneLine.endsWith(QLatin1String("; it will be reopened when it returns.")),
         qPrintable(goneLine));
 }
 
@@ -318,7 +318,7 @@ void TestPortLink::eventLines_data()
                           << "COM3 (/dev/ttyUSB2) is gone: writing to it failed (Input/output "
                              "error)."
                           << "COM3 (/dev/ttyUSB2) is gone: writing to it failed "
-                             "(Input/output error); it will be reopened when it returns";
+                             "(Input/output error); it will be reopened when it returns.";
     QTest::newRow("a description on two lines stays one line")
         << int(PortEvent::Kind::Failed) << "COM3 will not open:\nno device."
         << "COM3 will not open: no device.";

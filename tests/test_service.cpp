@@ -3,11 +3,13 @@
 #include "core/time_frame.h"
 #include "fake_clock.h"
 #include "serial/comm_port.h"
+#include "serial/port_lock.h"
 #include "service_process.h"
 #include "service_runner.h"
 #include "settings_sandbox.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
@@ -23,6 +25,7 @@ private Q_SLOTS:
     void waitsForMissingPort();
     void reopensAfterReplug();
     void busyPortEndsTheService();
+    void deviceBackButHeldEndsTheService();
     void commandLine_data();
     void commandLine();
     void followsStoredSchedule_data();
@@ -149,7 +152,8 @@ void TestService::badStoredValues_data()
         << QStringList{"(key DurizIdezav) holds \"abc\"", "No update rate to follow"};
     QTest::newRow("port 10: no port")
         << QByteArray("Rezadavo=10") << 1
-        << QStringList{"No port to send to: the saved choice \"COM Port #\" (key Rezadavo) holds 10"};
+        << QStringList{
+               "No port to send to: the saved choice \"COM Port #\" (key Rezadavo) holds 10"};
     QTest::newRow("port abc") << QByteArray("Rezadavo=abc") << 1
                               << QStringList{"(key Rezadavo) holds \"abc\"", "No port to send to"};
     QTest::newRow("hourly, minute 60")
@@ -225,8 +229,7 @@ void TestService::reopensAfterReplug()
     QVERIFY(service.unplug(2));
     first.reset(); // the far end hangs up
     const QString device = service.device(2);
-    QVERIFY(service.waitForLog(
-        "COM2 (" + device + ") is gone", 3000));
+    QVERIFY(service.waitForLog("COM2 (" + device + ") is gone", 3000));
     QVERIFY(service.waitForLog("; it will be reopened when it returns"));
     QVERIFY(service.isRunning());
 
@@ -255,6 +258,37 @@ void TestService::busyPortEndsTheService()
     QCOMPARE(log.count(QStringLiteral("is in use by another program")), 1);
     QVERIFY2(log.contains(QStringLiteral("the service ends with status 1")), qPrintable(log));
     QCOMPARE(com1.read(100), QByteArray());
+}
+
+// The device returns, but another program took it first: the service does not stay up
+// without sending.
+void TestService::deviceBackButHeldEndsTheService()
+{
+    ServiceProcess service;
+    service.store("Rezadavo=2");
+    auto first = std::make_unique<PtyPair>();
+    QVERIFY(service.plug(2, *first));
+    service.start();
+    QVERIFY(decode(first->read(3500, 8)).wellFormed);
+    QVERIFY(service.unplug(2));
+    first.reset();
+    QVERIFY(service.waitForLog(QStringLiteral("; it will be reopened when it returns."), 3000));
+
+    // Another program has locked the device's name by the time it returns.
+    QFile lock(lockFilePath(systemLockDir(), service.device(2)));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(QCoreApplication::applicationPid()).rightJustified(10) + "\n");
+    lock.close();
+    PtyPair second;
+    QVERIFY(service.plug(2, second));
+
+    const int status = service.waitForExit();
+    lock.remove();
+    QVERIFY2(status == 1, qPrintable(service.log()));
+    QCOMPARE(second.read(100), QByteArray());
+    const QString log = service.log();
+    QVERIFY2(log.contains(QStringLiteral("is in use by another program")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("the service ends with status 1")), qPrintable(log));
 }
 
 void TestService::commandLine_data()

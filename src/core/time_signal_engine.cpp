@@ -97,6 +97,11 @@ bool TimeSignalEngine::portIsOpen()
     return inEngineThread([this] { return m_port->isOpen(); });
 }
 
+bool TimeSignalEngine::portIsWaiting()
+{
+    return inEngineThread([this] { return m_port->isWaiting(); });
+}
+
 QString TimeSignalEngine::portDevice()
 {
     return inEngineThread([this] { return m_port->devicePath(); });

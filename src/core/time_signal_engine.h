@@ -59,6 +59,8 @@ public:
     /// outcome of each step, in that order.
     PortChoice choosePort(int portNumber);
     bool portIsOpen();
+    /// True while the port waits for its device to appear or to return.
+    bool portIsWaiting();
     /// The device behind the current port number.
     QString portDevice();
     /// Closes the port, as when the device is given up.

@@ -24,7 +24,7 @@ QString portEventLine(const PortEvent &event)
     if (event.kind == PortEvent::Kind::Gone) {
         if (text.endsWith(QLatin1Char('.')))
             text.chop(1);
-        text += QStringLiteral("; it will be reopened when it returns");
+        text += QStringLiteral("; it will be reopened when it returns.");
     }
     return text;
 }

@@ -26,7 +26,7 @@ struct PortEvent
 Q_DECLARE_METATYPE(PortEvent)
 
 /// The event as one line for the log, e.g. "COM3 (/dev/ttyUSB2) is gone: writing to it failed
-/// (Input/output error); it will be reopened when it returns"; the log adds the program's name.
+/// (Input/output error); it will be reopened when it returns."; the log adds the program's name.
 QString portEventLine(const PortEvent &event);
 
 /// The serial component that reconnects by itself. It offers CommPort's operations with the

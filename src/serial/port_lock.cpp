@@ -74,10 +74,17 @@ Holder lockHolder(const QByteArray &path, struct stat *info, pid_t *pid)
 // process's name cannot be read.
 QString processText(pid_t pid)
 {
+    // The program file's name from the command line: comm keeps only 15 characters
+    // ("ruduzude-servic").
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    QString name;
+    if (cmdline.open(QIODevice::ReadOnly)) {
+        const QByteArray program = cmdline.read(4096).split('\0').value(0);
+        name = QString::fromLocal8Bit(program.mid(program.lastIndexOf('/') + 1));
+    }
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    const QString name = comm.open(QIODevice::ReadOnly)
-                             ? QString::fromLocal8Bit(comm.readAll().trimmed())
-                             : QString();
+    if (name.isEmpty() && comm.open(QIODevice::ReadOnly))
+        name = QString::fromLocal8Bit(comm.readAll().trimmed());
     return name.isEmpty() ? QStringLiteral("process %1").arg(pid)
                           : QStringLiteral("%1, process %2").arg(name).arg(pid);
 }

@@ -33,6 +33,7 @@ int main(int argc, char *argv[])
         runner.stop(signalNumber);
         QCoreApplication::quit();
     });
+    QObject::connect(&runner, &ServiceRunner::cannotSend, &app, [] { QCoreApplication::exit(1); });
     if (!runner.start(SettingsStore(SettingsStore::Access::ReadOnly)))
         return 1;
     return QCoreApplication::exec();

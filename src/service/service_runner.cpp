@@ -13,6 +13,7 @@ ServiceRunner::ServiceRunner(const ServiceSetup &setup, QObject *parent)
       m_monitor(
           new LinkMonitor(m_signal->engine(), {setup.clock, setup.log, setup.clockSync}, this))
 {
+    connect(m_signal->engine(), &TimeSignalEngine::portEvent, this, &ServiceRunner::onPortEvent);
 }
 
 ServiceRunner::~ServiceRunner() = default;
@@ -44,6 +45,19 @@ bool ServiceRunner::start(const SettingsStore &store)
     m_port = choices.port;
     engine->start();
     return true;
+}
+
+// A device that came back held by another program, or refused: the link no longer waits, and
+// a service that stayed up without sending would look healthy to its service manager.
+void ServiceRunner::onPortEvent(const PortEvent &event)
+{
+    if (event.kind != PortEvent::Kind::Failed || !m_signal)
+        return;
+    TimeSignalEngine *engine = m_signal->engine();
+    if (engine->portIsOpen() || engine->portIsWaiting())
+        return;
+    m_log.write(ServiceMessage::portRefused());
+    Q_EMIT cannotSend();
 }
 
 void ServiceRunner::stop(int signalNumber)

@@ -41,7 +41,13 @@ public:
 
     const LinkStatus &status() const { return m_monitor->status(); }
 
+Q_SIGNALS:
+    /// The port will not open and is no longer awaited: nothing more can be sent.
+    void cannotSend();
+
 private:
+    void onPortEvent(const PortEvent &event);
+
     const EventLog &m_log;
     DeviceResolver m_devices;
     QString m_version;
