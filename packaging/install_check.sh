@@ -10,6 +10,8 @@ prefix=$(mktemp -d)
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # A program still closing (slow under the sanitizers) may write into the prefix yet.
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     rm -rf "$prefix"
 }
 trap cleanup EXIT
