@@ -216,21 +216,33 @@ void TestService::waitsForMissingPort()
     QCOMPARE(service.waitForExit(), 0);
 }
 
+namespace {
+
+// The service sends on COM2, then the device is pulled: its node goes and its far end hangs
+// up. True once the service has said that it waits for the device to return.
+bool sendThenUnplugCom2(ServiceProcess &service)
+{
+    service.store("Rezadavo=2");
+    {
+        PtyPair first;
+        if (!service.plug(2, first))
+            return false;
+        service.start();
+        if (!decode(first.read(3500, 8)).wellFormed || !service.unplug(2))
+            return false;
+    }
+    return service.waitForLog("COM2 (" + service.device(2) + ") is gone", 3000) &&
+           service.waitForLog(QStringLiteral("; it will be reopened when it returns."));
+}
+
+} // namespace
+
 // Unplugged and plugged in again: the device node goes, a new one comes under the same name.
 void TestService::reopensAfterReplug()
 {
     ServiceProcess service;
-    service.store("Rezadavo=2");
-    auto first = std::make_unique<PtyPair>();
-    QVERIFY(service.plug(2, *first));
-    service.start();
-    QVERIFY(decode(first->read(3500, 8)).wellFormed);
-
-    QVERIFY(service.unplug(2));
-    first.reset(); // the far end hangs up
+    QVERIFY(sendThenUnplugCom2(service));
     const QString device = service.device(2);
-    QVERIFY(service.waitForLog("COM2 (" + device + ") is gone", 3000));
-    QVERIFY(service.waitForLog("; it will be reopened when it returns"));
     QVERIFY(service.isRunning());
 
     PtyPair second;
@@ -265,14 +277,7 @@ void TestService::busyPortEndsTheService()
 void TestService::deviceBackButHeldEndsTheService()
 {
     ServiceProcess service;
-    service.store("Rezadavo=2");
-    auto first = std::make_unique<PtyPair>();
-    QVERIFY(service.plug(2, *first));
-    service.start();
-    QVERIFY(decode(first->read(3500, 8)).wellFormed);
-    QVERIFY(service.unplug(2));
-    first.reset();
-    QVERIFY(service.waitForLog(QStringLiteral("; it will be reopened when it returns."), 3000));
+    QVERIFY(sendThenUnplugCom2(service));
 
     // Another program has locked the device's name by the time it returns.
     QFile lock(lockFilePath(systemLockDir(), service.device(2)));
