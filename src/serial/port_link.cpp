@@ -93,9 +93,8 @@ Outcome PortLink::write(const QByteArray &bytes)
 
 void PortLink::report(PortEvent::Kind kind, const QString &device, const QString &description)
 {
-    m_lastEvent = PortEvent{kind, comPortName(m_port.portNumber()), device, description,
-                            QDateTime::currentDateTime()};
-    Q_EMIT portEvent(m_lastEvent);
+    Q_EMIT portEvent(PortEvent{kind, comPortName(m_port.portNumber()), device, description,
+                               QDateTime::currentDateTime()});
 }
 
 void PortLink::release(const Failure &why)

@@ -68,8 +68,6 @@ public:
 
     QString devicePath() const { return m_port.devicePath(); }
     int portNumber() const { return m_port.portNumber(); }
-    /// The last event reported, for a tooltip; time is invalid before the first.
-    const PortEvent &lastEvent() const { return m_lastEvent; }
 
 Q_SIGNALS:
     void portEvent(const PortEvent &event);
@@ -89,5 +87,4 @@ private:
     std::optional<Failure> m_waitFor; // why the link waits; empty when it does not
     PortEvent::Kind m_reopenAs = PortEvent::Kind::Back;
     int m_lastFailure = 0; // the last failure reported while waiting, reported once
-    PortEvent m_lastEvent;
 };
