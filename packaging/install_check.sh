@@ -4,6 +4,8 @@
 # and with the project's version.
 #   install_check.sh BUILD_DIR
 set -euo pipefail
+# A step that fails on its own (a tool missing, a command refused) names itself.
+trap 'echo "install_check.sh: line $LINENO failed: $BASH_COMMAND (exit $?)" >&2' ERR
 build=$1
 source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 prefix=$(mktemp -d)
@@ -16,6 +18,11 @@ cleanup() {
 }
 trap cleanup EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Every tool the checks call; scripts/test.sh installs them.
+for tool in desktop-file-validate appstreamcli groff man lexgrog gzip zcat od Xvfb xprop xwininfo; do
+    command -v "$tool" >/dev/null || { echo "install_check.sh: $tool is not installed"; exit 1; }
+done
 
 id=org.ruduzude.Ruduzude
 doc=share/doc/ruduzude
@@ -48,40 +55,36 @@ grep -qx "Icon=$id" "$desktop" || fail "the menu entry's icon is not $id"
 
 # On X11 the dock finds the menu entry by the class of the program's windows: start the
 # installed program on a virtual screen and read the class off its window.
-if command -v Xvfb >/dev/null && command -v xprop >/dev/null && command -v xwininfo >/dev/null; then
-    mkdir "$prefix/x" "$prefix/x/dev" "$prefix/x/config"
-    Xvfb -displayfd 3 -screen 0 800x600x24 3>"$prefix/x/display" >/dev/null 2>&1 &
-    pids+=($!)
-    for _ in $(seq 50); do [ -s "$prefix/x/display" ] && break; sleep 0.1; done
-    export DISPLAY=:$(cat "$prefix/x/display")
-    (cd "$prefix/share/ruduzude" &&
-        QT_QPA_PLATFORM=xcb RUDUZUDE_DEV_DIR="$prefix/x/dev" XDG_CONFIG_HOME="$prefix/x/config" \
-            exec "$prefix/bin/ruduzude" >/dev/null 2>&1) &
-    pids+=($!)
-    class=
-    for _ in $(seq 100); do
-        for window in $(xwininfo -root -children 2>/dev/null | awk '/^ +0x/ {print $1}'); do
-            class=$(xprop -id "$window" WM_CLASS 2>/dev/null | sed -n 's/^WM_CLASS(STRING) = "\([^"]*\)".*/\1/p')
-            [ -n "$class" ] && break 2
-        done
-        sleep 0.1
+mkdir "$prefix/x" "$prefix/x/dev" "$prefix/x/config"
+Xvfb -displayfd 3 -screen 0 800x600x24 3>"$prefix/x/display" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$prefix/x/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$prefix/x/display")
+(cd "$prefix/share/ruduzude" &&
+    QT_QPA_PLATFORM=xcb RUDUZUDE_DEV_DIR="$prefix/x/dev" XDG_CONFIG_HOME="$prefix/x/config" \
+        exec "$prefix/bin/ruduzude" >/dev/null 2>&1) &
+pids+=($!)
+class=
+for _ in $(seq 100); do
+    for window in $(xwininfo -root -children 2>/dev/null | awk '/^ +0x/ {print $1}'); do
+        class=$(xprop -id "$window" WM_CLASS 2>/dev/null | sed -n 's/^WM_CLASS(STRING) = "\([^"]*\)".*/\1/p')
+        [ -n "$class" ] && break 2
     done
-    if [ -z "$class" ]; then
-        fail "the installed program showed no window on a virtual screen"
-    else
-        grep -qx "StartupWMClass=$class" "$desktop" ||
-            fail "the program's window class \"$class\" is not the menu entry's StartupWMClass"
-    fi
-    unset DISPLAY
+    sleep 0.1
+done
+if [ -z "$class" ]; then
+    fail "the installed program showed no window on a virtual screen"
+else
+    grep -qx "StartupWMClass=$class" "$desktop" ||
+        fail "the program's window class \"$class\" is not the menu entry's StartupWMClass"
 fi
+unset DISPLAY
 
 # AppStream: valid, launches the installed menu entry, lists every installed program and
 # releases the project's version.
 metainfo=$prefix/share/metainfo/$id.metainfo.xml
-if command -v appstreamcli >/dev/null; then
-    appstreamcli validate --no-net "$metainfo" >/dev/null ||
-        fail "appstreamcli validate: $(appstreamcli validate --no-net "$metainfo")"
-fi
+appstreamcli validate --no-net "$metainfo" >/dev/null ||
+    fail "appstreamcli validate: $(appstreamcli validate --no-net "$metainfo")"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
     fail "the metainfo does not launch $id.desktop"
 grep -q "<release version=\"$version\" date=\"[0-9]\{4\}-[0-9]\{2\}-[0-9]\{2\}\"" "$metainfo" ||
@@ -100,14 +103,10 @@ done
 for page in "$prefix"/share/man/man1/*.1.gz; do
     name=$(basename "$page")
     warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
-    if command -v man >/dev/null; then
-        warnings+=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-    fi
+    warnings+=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$name renders with warnings: $warnings"
     zcat "$page" | head -1 | grep -q "\"Ruduzude $version\"" || fail "$name does not carry version $version"
-    if command -v lexgrog >/dev/null; then
-        lexgrog "$page" >/dev/null || fail "$name has no NAME line that whatis reads"
-    fi
+    lexgrog "$page" >/dev/null || fail "$name has no NAME line that whatis reads"
 done
 
 # Compressed files: no name or time stamp in the gzip header, so builds are reproducible.

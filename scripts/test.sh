@@ -5,15 +5,22 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export QT_QPA_PLATFORM=offscreen
+step="installing and building"
+trap 'echo "test.sh: failed while $step (exit $?)" >&2' ERR
 
-"$root/scripts/setup.sh" desktop-file-utils appstream xvfb x11-utils systemd
+# What the checks call beyond the build: the install check's validators, manual page tools
+# and virtual screen, and systemd-analyze for the units.
+"$root/scripts/setup.sh" desktop-file-utils appstream xvfb x11-utils systemd groff-base man-db
+step="running the suite in build/"
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
 
 if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
+    step="building and running the fuzz targets"
     echo "== fuzz targets, ${FUZZ_SECONDS:-60} s each"
     "$root/fuzz/run.sh" "${FUZZ_SECONDS:-60}"
 fi
 
+step="building and running the suite under the sanitizers"
 echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 BUILD_DIR="$root/build-asan" CMAKE_ARGS="-DRUDUZUDE_SANITIZE=ON" "$root/scripts/setup.sh"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
