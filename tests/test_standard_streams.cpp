@@ -11,13 +11,14 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
 
 enum class Program { Window, Service };
 // What the program finds on its standard streams when it starts.
-enum class Streams { Closed, FullPipe, ClosedPipe };
+enum class Streams { Closed, FullPipe, ClosedPipe, PausedTerminal };
 
 struct Pipe
 {
@@ -196,9 +197,12 @@ void TestStandardStreams::programKeepsSending_data()
     QTest::newRow("window, 0-2 closed") << Program::Window << Streams::Closed;
     QTest::newRow("window, stderr a full pipe") << Program::Window << Streams::FullPipe;
     QTest::newRow("window, stderr a closed pipe") << Program::Window << Streams::ClosedPipe;
+    QTest::newRow("window, stderr a paused terminal") << Program::Window << Streams::PausedTerminal;
     QTest::newRow("service, 0-2 closed") << Program::Service << Streams::Closed;
     QTest::newRow("service, stderr a full pipe") << Program::Service << Streams::FullPipe;
     QTest::newRow("service, stderr a closed pipe") << Program::Service << Streams::ClosedPipe;
+    QTest::newRow("service, stderr a paused terminal")
+        << Program::Service << Streams::PausedTerminal;
 }
 
 // Closed streams, a standard error nobody reads or nobody reads any more: frames flow past
@@ -216,7 +220,16 @@ void TestStandardStreams::programKeepsSending()
         pipe.fill();
     if (streams == Streams::ClosedPipe)
         pipe.closeReader();
-    const int errorEnd = pipe.fds[1];
+    PtyPair terminal;
+    int paused = -1;
+    if (streams == Streams::PausedTerminal) {
+        // As Ctrl+S does: the terminal takes no more output until resumed.
+        paused =
+            ::open(QFile::encodeName(terminal.path()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(paused >= 0);
+        QCOMPARE(::tcflow(paused, TCOOFF), 0);
+    }
+    const int errorEnd = paused >= 0 ? paused : pipe.fds[1];
     if (streams == Streams::Closed)
         launch.start(program, [] {
             ::close(0);
@@ -232,6 +245,8 @@ void TestStandardStreams::programKeepsSending()
     QCOMPARE(countFrames(clock, 3), 3);
     QCOMPARE(launch.process.state(), QProcess::Running);
     launch.stop();
+    if (paused >= 0)
+        ::close(paused);
 }
 
 // The service's standard error full from the start: once someone reads it again, the next
