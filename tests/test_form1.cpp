@@ -34,6 +34,8 @@ private Q_SLOTS:
     void scheduledAndForcedInOneTickGiveSixteenBytes();
     void lampNoticeHeightsAndVisibility();
     void noNoticeWhenNothingWasWritten();
+    void lampNoticeEndsWithoutPort_data();
+    void lampNoticeEndsWithoutPort();
     void tickSourceIsLiveWhenCreated();
     void firstTickAfterStartUpSends();
     void tooltipAndLogFollowTheLink();
@@ -159,6 +161,34 @@ void TestForm1::noNoticeWhenNothingWasWritten()
     QCOMPARE(form.Command1->height(), twips(920));
 }
 
+void TestForm1::lampNoticeEndsWithoutPort_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("noticeStays");
+    QTest::newRow("a port that will not open") << 4 << false;
+    QTest::newRow("a port whose device is missing") << 2 << false;
+    QTest::newRow("another port that opens") << 3 << true;
+}
+
+// Lit by a frame on COM1, the notice goes off when the next choice leaves no port open.
+void TestForm1::lampNoticeEndsWithoutPort()
+{
+    QFETCH(int, port);
+    QFETCH(bool, noticeStays);
+    FormRig rig;
+    Form1 &form = *rig.form;
+    form.CommSel->setCurrentIndex(0);
+    form.Command1_Click();
+    rig.settle();
+    QVERIFY(!form.Message->isHidden());
+
+    form.CommSel->setCurrentIndex(port - 1);
+    rig.settle();
+    QCOMPARE(form.Message->isHidden(), !noticeStays);
+    QCOMPARE(form.Timer2->isActive(), noticeStays);
+    QCOMPARE(form.Command1->height(), twips(noticeStays ? 390 : 920));
+}
+
 void TestForm1::tickSourceIsLiveWhenCreated()
 {
     SettingsSandbox sandbox;
@@ -182,7 +212,6 @@ void TestForm1::firstTickAfterStartUpSends()
     QCOMPARE(pty.read(500, 8), frameAt(QDate(2024, 5, 6), QTime(10, 41, 58)));
     QVERIFY(alerts.boxes.isEmpty());
 }
-
 
 // No control of its own: the time display's tooltip and standard error tell when the last
 // frame went out, that a port is awaited and when it came, and that the clock is not kept right.

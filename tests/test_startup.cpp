@@ -22,6 +22,8 @@ private Q_SLOTS:
     void unusableSettingsFile_data();
     void unusableSettingsFile();
     void unusableSettingsFileInARealBox();
+    void framesFlowWhileAStartUpBoxWaits_data();
+    void framesFlowWhileAStartUpBoxWaits();
     void tabOrderSkipsDisabledLists();
     void picture_data();
     void picture();
@@ -187,6 +189,59 @@ void TestStartup::unusableSettingsFileInARealBox()
     QVERIFY2(shown[0].contains(sandbox.file()), qPrintable(shown[0]));
     QCOMPARE(form.CommSel->currentIndex(), 0);
     QVERIFY(form.MSComm1.isOpen());
+}
+
+void TestStartup::framesFlowWhileAStartUpBoxWaits_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // "fifo" for a FIFO at the settings path
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("frames");
+    QTest::newRow("settings path a FIFO") << QByteArray("fifo") << "is not a plain file" << true;
+    QTest::newRow("hour that cannot be read")
+        << QByteArray("[Startup]\nRezadavo=1\nDurizIdezav=0\nHourVal=abc\n") << "HourVal" << true;
+    // No rate, no scheduled send: but the port is open while the box waits.
+    QTest::newRow("rate that cannot be read")
+        << QByteArray("[Startup]\nRezadavo=1\nDurizIdezav=abc\n") << "DurizIdezav" << false;
+}
+
+// A real box waits for OK while a real pseudo-terminal behind COM1 receives the time.
+void TestStartup::framesFlowWhileAStartUpBoxWaits()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, box);
+    QFETCH(bool, frames);
+    SettingsSandbox sandbox;
+    if (stored == "fifo")
+        QCOMPARE(mkfifo(QFile::encodeName(sandbox.file()).constData(), 0600), 0);
+    else
+        sandbox.writeRaw(stored);
+    SystemClock clock;
+    MessageBoxAlerts alerts;
+    PtyPair com1;
+    Form1 form(
+        {clock, alerts, [&com1](int n) { return n == 1 ? com1.path() : QString(); }, QLocale::c()});
+    QStringList shown;
+    QByteArray received;
+    bool openWhileWaiting = false;
+    QTimer closer;
+    closer.setInterval(50);
+    QObject::connect(&closer, &QTimer::timeout, &closer, [&] {
+        auto *waiting = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!waiting || !waiting->isVisible())
+            return;
+        shown << waiting->text();
+        openWhileWaiting = form.MSComm1.isOpen();
+        // Two changes of second with the box up.
+        received = com1.read(frames ? 4000 : 2200, 16);
+        waiting->button(QMessageBox::Ok)->click();
+    });
+    closer.start();
+    form.Form_Load();
+    closer.stop();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].contains(box), qPrintable(shown[0]));
+    QVERIFY(openWhileWaiting);
+    QCOMPARE(received.size(), frames ? 16 : 0);
 }
 
 void TestStartup::tabOrderSkipsDisabledLists()

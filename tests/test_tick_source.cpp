@@ -182,10 +182,13 @@ void TestTickSource::clockSetIsFollowed()
     }
 }
 
-// The real kernel: setting the wall clock (to itself, harmless to everyone else) ends the
-// timer's wait at once, well before the second is over.
+// The real kernel: setting the wall clock (to itself) ends the timer's wait at once, well before
+// the second is over. Only when asked for: even a set to itself clears the kernel's
+// synchronisation state and shows as a step to an NTP daemon.
 void TestTickSource::realClockSetEndsTheWait()
 {
+    if (qEnvironmentVariable("RUDUZUDE_TEST_SET_CLOCK") != QLatin1String("1"))
+        QSKIP("sets the machine's real clock; run with RUDUZUDE_TEST_SET_CLOCK=1 to include it");
     TickSource source;
     QList<qint64> ticks;
     connect(&source, &TickSource::tick, this,

@@ -1,10 +1,11 @@
 #include "event_log.h"
 
-#include <cerrno>
-#include <cstdio>
+#include "standard_streams.h"
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
+#else
+#define STDERR_FILENO 2
 #endif
 
 EventLog::EventLog(QString programName, Sink sink)
@@ -23,23 +24,9 @@ void EventLog::write(const QString &message) const
 EventLog::Sink EventLog::standardError()
 {
     return [](const QString &line) {
-        const QByteArray bytes = (line + QLatin1Char('\n')).toLocal8Bit();
-#ifdef Q_OS_UNIX
-        // One write() per line: lines of two processes on one journal stream never interleave,
-        // and nothing waits in a buffer when the service is stopped.
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n =
-                ::write(STDERR_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            done += n;
-        }
-#else
-        std::fputs(bytes.constData(), stderr);
-        std::fflush(stderr);
-#endif
+        // One write per line, never waiting: lines of two processes on one journal stream do not
+        // interleave, and a standard error nobody reads does not hold the program up.
+        static LineWriter writer(STDERR_FILENO);
+        writer.write((line + QLatin1Char('\n')).toLocal8Bit());
     };
 }

@@ -8,6 +8,14 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 void showMessage(QTextDocument &document, const QString &text)
@@ -16,6 +24,38 @@ void showMessage(QTextDocument &document, const QString &text)
     QTextCharFormat format;
     format.setFontWeight(QFont::Normal);
     QTextCursor(&document).insertText(text, format);
+}
+
+// Only a plain file: a pipe or a device of that name could block the window for ever. Opened
+// without waiting and checked once open, so that nothing swapped in after a look at the name
+// can hang the window. False with an empty reason for anything but a plain file.
+bool openPlainFile(QFile &file, QString &whyNot)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        whyNot = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+#else
+    if (!QFileInfo(file.fileName()).isFile())
+        return false;
+    if (file.open(QIODevice::ReadOnly))
+        return true;
+#endif
+    whyNot = file.errorString();
+    return false;
 }
 
 } // namespace
@@ -29,17 +69,16 @@ void loadHelpFile(QTextDocument &document, const QString &fileName)
                                   .arg(fileName, folder));
         return;
     }
-    // Only a plain file: a pipe or a device of that name could block the window for ever.
-    if (!QFileInfo(fileName).isFile()) {
-        showMessage(document, QStringLiteral("\"%1\" in the folder %2 is not a file, so it cannot "
-                                             "be shown as help.")
-                                  .arg(fileName, folder));
-        return;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        showMessage(document, QStringLiteral("The help file \"%1\" in the folder %2 could not be "
-                                             "read: %3")
-                                  .arg(fileName, folder, file.errorString()));
+    QString whyNot;
+    if (!openPlainFile(file, whyNot)) {
+        showMessage(document,
+                    whyNot.isEmpty()
+                        ? QStringLiteral("\"%1\" in the folder %2 is not a file, so it "
+                                         "cannot be shown as help.")
+                              .arg(fileName, folder)
+                        : QStringLiteral("The help file \"%1\" in the folder %2 could not "
+                                         "be read: %3")
+                              .arg(fileName, folder, whyNot));
         return;
     }
     const QByteArray data = file.read(kMaxHelpFileBytes);

@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "core/event_log.h"
+#include "core/standard_streams.h"
 #include "core/stop_signals.h"
 #include "service_runner.h"
 #include "settings/settings_store.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char *argv[])
 {
+    prepareStandardStreams();
     // No QGuiApplication: the service must run with no display and no platform plugin.
     QCoreApplication app(argc, argv);
     // First, so that a stop in the first moments is already a clean one.

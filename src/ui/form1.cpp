@@ -4,11 +4,14 @@
 #include "select_list.h"
 #include "settings/schedule_controls.h"
 #include "settings/startup.h"
+#include "settings/stored_choices.h"
 #include "twips.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -34,14 +37,35 @@ Form1::Form1(const Form1Setup &setup, QWidget *parent)
       m_monitor(new LinkMonitor(engine(), {setup.clock, m_log, setup.clockSync}, this))
 {
     MSComm1 = EnginePort(engine());
+    wireTimeSignal();
+    if (setup.startTicking)
+        startClockEarly();
     createControls();
     wireEvents();
     showLinkStatus();
     m_monitor->start();
-    // The first tick comes when the window's events start to flow: after Form_Load has
-    // opened the port and restored the rate, so that it can send.
-    if (setup.startTicking)
-        QTimer::singleShot(0, this, [this] { engine()->start(); });
+}
+
+// The clock comes before the controls (their fonts alone take tens of milliseconds) and before
+// any start-up box: the stored port opens and the first tick sends at once. Form_Load's restore
+// then takes this port choice as its own instead of opening the port a second time.
+void Form1::startClockEarly()
+{
+    const StoredChoices stored = readStoredChoices(m_store);
+    engine()->setSchedule(stored.schedule);
+    if (stored.port != 0)
+        m_earlyChoice = EarlyChoice{stored.port, MSComm1.choose(stored.port)};
+    engine()->start();
+}
+
+// At start-up a box waits for the operator but the clock does not: it is shown once the
+// choices are restored and the tick runs.
+void Form1::warn(const QString &text)
+{
+    if (m_holdBoxes)
+        m_heldBoxes << text;
+    else
+        m_alerts.warn(text);
 }
 
 // The time signal stops, and its port closes, before the controls it reports to go.
@@ -50,7 +74,18 @@ Form1::~Form1()
     m_engineThread.reset();
 }
 
-// Every event the window handles, in one place; nothing else is connected.
+// What the time signal reports comes through the event loop, so it never waits for the window.
+// Wired before the tick starts, which is before the controls exist.
+void Form1::wireTimeSignal()
+{
+    connect(engine(), &TimeSignalEngine::frameWritten, this, &Form1::startLampNotice,
+            Qt::QueuedConnection);
+    connect(engine(), &TimeSignalEngine::ticked, this, &Form1::showTime, Qt::QueuedConnection);
+    connect(engine(), &TimeSignalEngine::portEvent, this, &Form1::endLampNoticeWithoutPort,
+            Qt::QueuedConnection);
+}
+
+// Every event of the controls, in one place; nothing else is connected.
 void Form1::wireEvents()
 {
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
@@ -60,10 +95,6 @@ void Form1::wireEvents()
     connect(MinuteSet, &SelectList::entrySelected, this, &Form1::MinuteSet_Click);
     connect(HelpButton, &QPushButton::clicked, this, &Form1::HelpButton_Click);
     connect(Timer2, &QTimer::timeout, this, &Form1::Timer2_Timer);
-    // The time signal never waits for the window: what it reports comes through the event loop.
-    connect(engine(), &TimeSignalEngine::frameWritten, this, &Form1::startLampNotice,
-            Qt::QueuedConnection);
-    connect(engine(), &TimeSignalEngine::ticked, this, &Form1::showTime, Qt::QueuedConnection);
     connect(m_monitor, &LinkMonitor::statusChanged, this, &Form1::showLinkStatus);
 }
 
@@ -97,6 +128,16 @@ void Form1::startLampNotice()
     Timer2->start();
 }
 
+// The notice claims the clock got the time: with no port open nothing reaches it. Frames
+// written before the port went come through the queue before this event, so none relights it.
+void Form1::endLampNoticeWithoutPort(const PortEvent &event)
+{
+    const bool portOpen =
+        event.kind == PortEvent::Kind::Opened || event.kind == PortEvent::Kind::Back;
+    if (!portOpen && !Message->isHidden())
+        Timer2_Timer();
+}
+
 void Form1::Timer2_Timer()
 {
     Timer2->stop();
@@ -108,15 +149,19 @@ void Form1::reportPortFailure(const Outcome &outcome)
 {
     if (!outcome)
         return;
-    m_alerts.warn(outcome->number == CommError::kPortWillNotOpen ? kPortWillNotOpenText
-                                                                 : outcome->description);
+    warn(outcome->number == CommError::kPortWillNotOpen ? kPortWillNotOpenText
+                                                        : outcome->description);
 }
 
 // Each step is tried whatever became of the one before; each failure gets its own box.
 void Form1::CommSel_Click()
 {
     CommNum = qint16(CommSel->currentIndex() + 1);
-    const PortChoice choice = MSComm1.choose(CommNum);
+    const bool restoringEarlyChoice =
+        m_holdBoxes && m_earlyChoice && m_earlyChoice->port == CommNum;
+    const PortChoice choice =
+        restoringEarlyChoice ? m_earlyChoice->choice : MSComm1.choose(CommNum);
+    m_earlyChoice.reset();
     reportPortFailure(choice.close);
     reportPortFailure(choice.setPortNumber);
     reportPortFailure(choice.open);
@@ -127,9 +172,9 @@ void Form1::reportSaveFailure(const Outcome &outcome)
 {
     if (!outcome)
         return;
-    m_alerts.warn(QStringLiteral("Your choice is in use now, but it could not be saved and will "
-                                 "not come back at the next start.\n\n%1")
-                      .arg(outcome->description));
+    warn(QStringLiteral("Your choice is in use now, but it could not be saved and will "
+                        "not come back at the next start.\n\n%1")
+             .arg(outcome->description));
 }
 
 // Each picker's handler hands the schedule to the time signal first: the next tick reads it.
@@ -186,7 +231,7 @@ void Form1::restoreList(SelectList *list, const QString &key)
 {
     const ListReading reading = readListIndex(m_store, key, list->count());
     if (const auto *failure = std::get_if<Failure>(&reading)) {
-        m_alerts.warn(failure->description);
+        warn(failure->description);
         return;
     }
     // Runs the list's handler, exactly as the operator's choice would.
@@ -195,11 +240,12 @@ void Form1::restoreList(SelectList *list, const QString &key)
 
 void Form1::Form_Load()
 {
+    m_holdBoxes = true;
     if (const Outcome problem = m_store.problem())
-        m_alerts.warn(problem->description);
+        warn(problem->description);
     const Int16Reading port = readPortNumber(m_store);
     if (const auto *failure = std::get_if<Failure>(&port))
-        m_alerts.warn(failure->description);
+        warn(failure->description);
     else
         CommNum = std::get<qint16>(port);
 
@@ -210,6 +256,12 @@ void Form1::Form_Load()
     restoreList(HourSet, SettingKey::kHour);
     restoreList(MinuteSet, SettingKey::kMinute);
     ApplyUpdateRate();
+
+    m_holdBoxes = false;
+    m_earlyChoice.reset();
+    // In the order they arose.
+    for (const QString &text : std::exchange(m_heldBoxes, {}))
+        m_alerts.warn(text);
 }
 
 void Form1::HelpButton_Click()

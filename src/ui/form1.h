@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class Alerts;
 
@@ -82,18 +83,30 @@ public:
 
 private:
     void createControls();
+    void wireTimeSignal();
     void wireEvents();
     void showTime(const QString &timeNow);
     void showLinkStatus();
     void startLampNotice();
+    void endLampNoticeWithoutPort(const PortEvent &event);
     void ApplyUpdateRate();
     void DisableAtControls();
     ScheduleSelection scheduleSelection() const;
+    void startClockEarly();
+    void warn(const QString &text);
     void reportPortFailure(const Outcome &outcome);
     void reportSaveFailure(const Outcome &outcome);
     void restoreList(SelectList *list, const QString &key);
 
     Alerts &m_alerts;
+    bool m_holdBoxes = false;
+    QStringList m_heldBoxes;
+    struct EarlyChoice
+    {
+        int port;
+        PortChoice choice;
+    };
+    std::optional<EarlyChoice> m_earlyChoice;
     SettingsStore m_store;
     EventLog m_log;
     std::unique_ptr<TimeSignalThread> m_engineThread;

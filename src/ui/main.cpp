@@ -1,5 +1,6 @@
 #include "alerts.h"
 #include "core/clock.h"
+#include "core/standard_streams.h"
 #include "core/stop_signals.h"
 #include "form1.h"
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char *argv[])
 {
+    prepareStandardStreams();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ruduzude"));
     QApplication::setDesktopFileName(QStringLiteral("org.ruduzude.Ruduzude"));
