@@ -1,0 +1,29 @@
+// Writes one key of the settings store again and again, as one more window would:
+//   settings_writer KEY FIRST COUNT
+// stores FIRST, FIRST + 1, ... (COUNT values) under KEY and ends with status 1 at the first
+// write that fails, its description on standard error.
+#include "settings/settings_store.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: settings_writer KEY FIRST COUNT\n");
+        return 2;
+    }
+    const int first = args[2].toInt();
+    const int count = args[3].toInt();
+    SettingsStore store;
+    for (int value = first; value < first + count; ++value) {
+        if (const Outcome failure = store.WriteSetting(args[1], QString::number(value))) {
+            std::fprintf(stderr, "%s\n", qPrintable(failure->description));
+            return 1;
+        }
+    }
+    return 0;
+}
