@@ -22,6 +22,7 @@ private Q_SLOTS:
     void unusableSettingsFile_data();
     void unusableSettingsFile();
     void unusableSettingsFileInARealBox();
+    void secondWindowKeepsTheFirstOnesChoice();
     void tabOrderSkipsDisabledLists();
     void picture_data();
     void picture();
@@ -182,6 +183,51 @@ void TestStartup::unusableSettingsFileInARealBox()
     QVERIFY2(shown[0].contains(sandbox.file()), qPrintable(shown[0]));
     QCOMPARE(form.CommSel->currentIndex(), 0);
     QVERIFY(form.MSComm1.isOpen());
+}
+
+namespace {
+
+// A box that waits while something else happens, as a real one would.
+class WaitingAlerts final : public Alerts
+{
+public:
+    explicit WaitingAlerts(std::function<void()> meanwhile) : m_meanwhile(std::move(meanwhile)) {}
+    void warn(const QString &text) override
+    {
+        boxes << text;
+        if (m_meanwhile)
+            std::exchange(m_meanwhile, nullptr)();
+    }
+    QStringList boxes;
+
+private:
+    std::function<void()> m_meanwhile;
+};
+
+} // namespace
+
+// Window A holds COM3; window B starts and says it is in use; while that box waits, the
+// operator moves A to COM1. B read COM3 and wrote it back once its box closed: the next start
+// used the wrong port.
+void TestStartup::secondWindowKeepsTheFirstOnesChoice()
+{
+    FormRig rig;
+    rig.sandbox.writeRaw("[Startup]\nRezadavo=3\nDurizIdezav=1\n");
+    Form1 &a = *rig.form;
+    a.Form_Load();
+    QVERIFY(a.MSComm1.isOpen());
+
+    WaitingAlerts alerts([&a] { a.CommSel->setCurrentIndex(0); });
+    Form1 b({rig.clock, alerts,
+             [&rig](int n) { return n == 1   ? rig.com1.path()
+                                    : n == 3 ? rig.com3.path()
+                                             : ""; },
+             QLocale::c(), false, [](const QString &) {}, [] { return true; }});
+    b.Form_Load();
+    QCOMPARE(alerts.boxes.size(), 1);
+    QVERIFY2(alerts.boxes[0].contains(QLatin1String("COM3")), qPrintable(alerts.boxes[0]));
+    QCOMPARE(a.CommSel->currentIndex(), 0);
+    QCOMPARE(rig.sandbox.raw(), QByteArray("[Startup]\nRezadavo=1\nDurizIdezav=1\n"));
 }
 
 void TestStartup::tabOrderSkipsDisabledLists()
