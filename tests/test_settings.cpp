@@ -40,6 +40,7 @@ private Q_SLOTS:
     void commentAfterAValue();
     void restoreWritesNothing_data();
     void restoreWritesNothing();
+    void fullDiskLeavesTheFileAsItWas_data();
     void fullDiskLeavesTheFileAsItWas();
     void twoProcessesLoseNoWrite();
     void listIndex_data();
@@ -489,10 +490,19 @@ void TestSettings::restoreWritesNothing()
     QCOMPARE(files, (QStringList{QStringLiteral("RUDIzuza.conf"), QStringLiteral("link.conf")}));
 }
 
-// A tiny file system of its own, in a mount namespace of the child's, with room for the lock
-// but none for the new file: the write fails, and the file stays byte for byte as it was.
+// A tiny file system of its own, in a mount namespace of the child's, full: the write fails,
+// and the file stays byte for byte as it was. Once a buffered write failed unseen there, and
+// the empty file it left replaced the old one.
+void TestSettings::fullDiskLeavesTheFileAsItWas_data()
+{
+    QTest::addColumn<int>("pagesLeft");
+    QTest::newRow("no room at all") << 0;
+    QTest::newRow("room for the lock file only") << 1;
+}
+
 void TestSettings::fullDiskLeavesTheFileAsItWas()
 {
+    QFETCH(int, pagesLeft);
     if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
         QSKIP("unshare (util-linux) is not installed");
     QTemporaryDir dir;
@@ -504,15 +514,18 @@ void TestSettings::fullDiskLeavesTheFileAsItWas()
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(original), original.size());
     }
-    // Fills the file system page by page, then frees one page: the lock file's.
-    const QString script = QStringLiteral(
-        "set -e; full=\"$1\"; mount -t tmpfs -o size=32k tmpfs \"$full\"; "
-        "cp \"$2\" \"$full/RUDIzuza.conf\"; i=0; "
-        "while dd if=/dev/zero of=\"$full/fill$i\" bs=4096 count=1 2>/dev/null; "
-        "do i=$((i+1)); done; rm -f \"$full/fill$i\" \"$full/fill0\"; "
-        "status=0; XDG_CONFIG_HOME=\"$full\" \"$3\" DurizIdezav 2 1 || status=$?; "
-        "cp \"$full/RUDIzuza.conf\" \"$4\"; ls -A \"$full\" | grep -v '^fill' >\"$5\"; "
-        "exit $status");
+    // Fills the file system page by page, then frees pagesLeft of them.
+    const QString script =
+        QStringLiteral("set -e; full=\"$1\"; mount -t tmpfs -o size=32k tmpfs \"$full\"; "
+                       "cp \"$2\" \"$full/RUDIzuza.conf\"; i=0; "
+                       "while dd if=/dev/zero of=\"$full/fill$i\" bs=4096 count=1 2>/dev/null; "
+                       "do i=$((i+1)); done; rm -f \"$full/fill$i\"; j=0; "
+                       "while [ $j -lt %1 ]; do rm \"$full/fill$j\"; j=$((j+1)); done; ")
+            .arg(pagesLeft) +
+        QStringLiteral(
+            "status=0; XDG_CONFIG_HOME=\"$full\" \"$3\" DurizIdezav 2 1 || status=$?; "
+            "cp \"$full/RUDIzuza.conf\" \"$4\"; ls -A \"$full\" | grep -v '^fill' >\"$5\"; "
+            "exit $status");
     QProcess child;
     const QStringList unshare =
         geteuid() == 0 ? QStringList{QStringLiteral("--mount")}
@@ -540,8 +553,8 @@ void TestSettings::fullDiskLeavesTheFileAsItWas()
     QCOMPARE(listing.readAll(), QByteArray("RUDIzuza.conf\n"));
 }
 
-// Two windows choosing at once, each a process of its own, each writing its own key: every
-// write is read back by the other's next one, so both keys end on their last value.
+// Two windows choosing at once, each a process of its own, each writing its own key: each
+// finds its last value still there before every write, and both keys end on their last one.
 void TestSettings::twoProcessesLoseNoWrite()
 {
     SettingsSandbox sandbox;
