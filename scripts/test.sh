@@ -6,7 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export QT_QPA_PLATFORM=offscreen
 
-"$root/scripts/setup.sh" desktop-file-utils appstream xvfb x11-utils systemd
+# util-linux and mount: the settings tests fill a tiny tmpfs in a private mount namespace.
+"$root/scripts/setup.sh" desktop-file-utils appstream xvfb x11-utils systemd util-linux mount
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
 
 if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
