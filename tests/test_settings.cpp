@@ -1,4 +1,5 @@
 #include "as_other_user.h"
+#include "full_disk.h"
 #include "settings/int16.h"
 #include "settings/schedule_controls.h"
 #include "settings/settings_store.h"
@@ -503,54 +504,19 @@ void TestSettings::fullDiskLeavesTheFileAsItWas_data()
 void TestSettings::fullDiskLeavesTheFileAsItWas()
 {
     QFETCH(int, pagesLeft);
-    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-        QSKIP("unshare (util-linux) is not installed");
-    QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("full")));
     const QByteArray original("# my clock, set by hand\n[Startup]\nRezadavo=4\nDurizIdezav=1\n"
                               "HourVal=5\n");
-    {
-        QFile file(dir.filePath(QStringLiteral("original")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(original), original.size());
-    }
-    // Fills the file system page by page, then frees pagesLeft of them.
-    const QString script =
-        QStringLiteral("set -e; full=\"$1\"; mount -t tmpfs -o size=32k tmpfs \"$full\"; "
-                       "cp \"$2\" \"$full/RUDIzuza.conf\"; i=0; "
-                       "while dd if=/dev/zero of=\"$full/fill$i\" bs=4096 count=1 2>/dev/null; "
-                       "do i=$((i+1)); done; rm -f \"$full/fill$i\"; j=0; "
-                       "while [ $j -lt %1 ]; do rm \"$full/fill$j\"; j=$((j+1)); done; ")
-            .arg(pagesLeft) +
-        QStringLiteral(
-            "status=0; XDG_CONFIG_HOME=\"$full\" \"$3\" DurizIdezav 2 1 || status=$?; "
-            "cp \"$full/RUDIzuza.conf\" \"$4\"; ls -A \"$full\" | grep -v '^fill' >\"$5\"; "
-            "exit $status");
-    QProcess child;
-    const QStringList unshare =
-        geteuid() == 0 ? QStringList{QStringLiteral("--mount")}
-                       : QStringList{QStringLiteral("--map-root-user"), QStringLiteral("--mount")};
-    child.start(QStringLiteral("unshare"),
-                unshare + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script,
-                                      QStringLiteral("sh"), dir.filePath(QStringLiteral("full")),
-                                      dir.filePath(QStringLiteral("original")),
-                                      QStringLiteral(RUDUZUDE_SETTINGS_WRITER),
-                                      dir.filePath(QStringLiteral("after")),
-                                      dir.filePath(QStringLiteral("listing"))});
-    QVERIFY(child.waitForFinished(60000));
-    const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
-    if (!QFileInfo::exists(dir.filePath(QStringLiteral("after"))))
-        QSKIP(qPrintable(QStringLiteral("no private tmpfs here: ") + errors));
-    QCOMPARE(child.exitCode(), 1);
-    QVERIFY2(errors.contains(QLatin1String("could not be written")), qPrintable(errors));
-    QVERIFY2(errors.contains(QLatin1String("left as it was")), qPrintable(errors));
-    QFile after(dir.filePath(QStringLiteral("after")));
-    QVERIFY(after.open(QIODevice::ReadOnly));
-    QCOMPARE(after.readAll(), original);
+    const FullDiskRun run =
+        runOnFullDisk(original, pagesLeft, QStringLiteral(RUDUZUDE_SETTINGS_WRITER),
+                      {SettingKey::kRate, QStringLiteral("2"), QStringLiteral("1")});
+    if (!run.skipped.isEmpty())
+        QSKIP(qPrintable(run.skipped));
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(QLatin1String("could not be written")), qPrintable(run.errors));
+    QVERIFY2(run.errors.contains(QLatin1String("left as it was")), qPrintable(run.errors));
+    QCOMPARE(run.after, original);
     // Neither the half-written file nor the lock stays behind.
-    QFile listing(dir.filePath(QStringLiteral("listing")));
-    QVERIFY(listing.open(QIODevice::ReadOnly));
-    QCOMPARE(listing.readAll(), QByteArray("RUDIzuza.conf\n"));
+    QCOMPARE(run.listing, QByteArray("RUDIzuza.conf\n"));
 }
 
 // Two windows choosing at once, each a process of its own, each writing its own key: each

@@ -1,4 +1,5 @@
 #include "form_rig.h"
+#include "full_disk.h"
 #include "select_list.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void unusableSettingsFile();
     void unusableSettingsFileInARealBox();
     void secondWindowKeepsTheFirstOnesChoice();
+    void startOnAFullDiskLeavesTheFile();
     void tabOrderSkipsDisabledLists();
     void picture_data();
     void picture();
@@ -228,6 +230,23 @@ void TestStartup::secondWindowKeepsTheFirstOnesChoice()
     QVERIFY2(alerts.boxes[0].contains(QLatin1String("COM3")), qPrintable(alerts.boxes[0]));
     QCOMPARE(a.CommSel->currentIndex(), 0);
     QCOMPARE(rig.sandbox.raw(), QByteArray("[Startup]\nRezadavo=1\nDurizIdezav=1\n"));
+}
+
+// The real program, started and stopped with its settings on a full file system: merely
+// starting it once left the file as "[Startup]" and "MinuteVal=0", and it then sent every
+// second instead of every minute.
+void TestStartup::startOnAFullDiskLeavesTheFile()
+{
+    // Port 12 names no listed port: no box holds the start-up up.
+    const QByteArray original("; the hall clock\n[Startup]\nRezadavo=12\nDurizIdezav=1\n"
+                              "HourVal=5\n");
+    const FullDiskRun run = runOnFullDisk(original, 0, QStringLiteral(RUDUZUDE_PROGRAM), {}, 3);
+    if (!run.skipped.isEmpty())
+        QSKIP(qPrintable(run.skipped));
+    // 0: stopped cleanly by the signal, so its start-up had run to its end.
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QCOMPARE(run.after, original);
+    QCOMPARE(run.listing, QByteArray("RUDIzuza.conf\n"));
 }
 
 void TestStartup::tabOrderSkipsDisabledLists()
