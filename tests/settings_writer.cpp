@@ -6,6 +6,7 @@
 #include "settings/settings_store.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <cstdio>
 
@@ -33,6 +34,9 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "%s\n", qPrintable(failure->description));
             return 1;
         }
+        // A window writes once per choice, never back to back: a writer that took the lock
+        // again at once could keep the other one out past its wait on a slow disk.
+        QThread::msleep(1);
     }
     return 0;
 }
