@@ -9,8 +9,10 @@ step="installing and building"
 trap 'echo "test.sh: failed while $step (exit $?)" >&2' ERR
 
 # What the checks call beyond the build: the install check's validators, manual page tools
-# and virtual screen, and systemd-analyze for the units.
-"$root/scripts/setup.sh" desktop-file-utils appstream xvfb x11-utils systemd groff-base man-db
+# and virtual screen, systemd-analyze for the units, and util-linux and mount for the
+# settings tests that fill a tiny tmpfs in a private mount namespace.
+"$root/scripts/setup.sh" desktop-file-utils appstream xvfb x11-utils systemd groff-base man-db \
+    util-linux mount
 step="running the suite in build/"
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
 

@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestService : public QObject
 {
     Q_OBJECT
@@ -22,6 +25,8 @@ private Q_SLOTS:
     void stopsCleanly();
     void badStoredValues_data();
     void badStoredValues();
+    void unusableSettingsFile_data();
+    void unusableSettingsFile();
     void waitsForMissingPort();
     void reopensAfterReplug();
     void busyPortEndsTheService();
@@ -196,6 +201,80 @@ void TestService::badStoredValues()
         QVERIFY2(at >= 0, qPrintable(QStringLiteral("%1\nnot in order in:\n%2").arg(line, log)));
     }
     QCOMPARE(service.storedBytes(), before);
+}
+
+// Only a missing file means the first-start choices (COM1, every second; see stopsCleanly):
+// with one that is there but cannot be used, the stored port is unknown, and COM1 may be
+// another program's device. The service says why and ends, and leaves the file as it is.
+void TestService::unusableSettingsFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a folder") << "folder"
+                              << "it is not a plain file";
+    QTest::newRow("a FIFO") << "fifo"
+                            << "it is not a plain file";
+    QTest::newRow("a link to itself") << "loop"
+                                      << "it could not be read";
+    QTest::newRow("no read permission") << "mode000"
+                                        << "it could not be read";
+    QTest::newRow("binary garbage") << "garbage"
+                                    << "it holds binary data";
+    QTest::newRow("text without a setting") << "text"
+                                            << "not a single setting";
+}
+
+void TestService::unusableSettingsFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    if (kind == QLatin1String("mode000") && geteuid() == 0)
+        QSKIP("root reads a file whatever its mode");
+    PtyPair com1;
+    ServiceProcess service;
+    const QByteArray path = QFile::encodeName(service.settingsFile());
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(service.settingsFile()));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(path.constData(), 0600), 0);
+    } else if (kind == QLatin1String("loop")) {
+        QCOMPARE(symlink(path.constData(), path.constData()), 0);
+    } else if (kind == QLatin1String("mode000")) {
+        service.store("Rezadavo=4");
+        QCOMPARE(chmod(path.constData(), 0), 0);
+    } else if (kind == QLatin1String("garbage")) {
+        QFile file(service.settingsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x7f"
+                              "ELF\x02\x01\x01\0\0\0[Startup]\nRezadavo=4\n",
+                              25));
+    } else {
+        QFile file(service.settingsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("port four, please\n");
+    }
+    struct stat before;
+    QCOMPARE(lstat(path.constData(), &before), 0);
+    // Never opened here: a FIFO would block the test.
+    const bool plain = S_ISREG(before.st_mode) && kind != QLatin1String("mode000");
+    const QByteArray bytes = plain ? service.storedBytes() : QByteArray();
+    QVERIFY(service.plug(1, com1));
+
+    service.start();
+    QCOMPARE(service.waitForExit(), 1);
+    const QString log = service.log();
+    QVERIFY2(log.contains(service.settingsFile()), qPrintable(log));
+    QVERIFY2(log.contains(why), qPrintable(log));
+    QVERIFY2(log.contains(QLatin1String("sends nothing and ends with status 1")), qPrintable(log));
+    QVERIFY2(!log.contains(QLatin1String("started")), qPrintable(log));
+    QCOMPARE(com1.read(100), QByteArray());
+    QCOMPARE(service.lockFiles(), QStringList{});
+    struct stat after;
+    QCOMPARE(lstat(path.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    if (plain)
+        QCOMPARE(service.storedBytes(), bytes);
 }
 
 // The interface is plugged in after the service started: it opens the port on its own.

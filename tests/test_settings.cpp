@@ -1,3 +1,5 @@
+#include "as_other_user.h"
+#include "full_disk.h"
 #include "settings/int16.h"
 #include "settings/schedule_controls.h"
 #include "settings/settings_store.h"
@@ -6,6 +8,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -31,6 +37,13 @@ private Q_SLOTS:
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
     void boxQuotesOnlyTheStartOfALongValue();
+    void commentAfterAValue_data();
+    void commentAfterAValue();
+    void restoreWritesNothing_data();
+    void restoreWritesNothing();
+    void fullDiskLeavesTheFileAsItWas_data();
+    void fullDiskLeavesTheFileAsItWas();
+    void twoProcessesLoseNoWrite();
     void listIndex_data();
     void listIndex();
     void atControlStates_data();
@@ -316,6 +329,220 @@ void TestSettings::boxQuotesOnlyTheStartOfALongValue()
         QVERIFY2(description.size() < 300, qPrintable(description.left(300)));
         QVERIFY(description.contains(text.left(30)));
     }
+}
+
+// An unquoted ';' starts a comment, as QSettings reads it; a write keeps the comment.
+void TestSettings::commentAfterAValue_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("read");         // what QSettings reads too
+    QTest::addColumn<QByteArray>("afterFive"); // the line once 5 is written
+
+    QTest::newRow("port with a comment")
+        << QByteArray("Rezadavo=4 ; COM4") << "4" << QByteArray("Rezadavo=5 ; COM4");
+    QTest::newRow("no blank before it")
+        << QByteArray("Rezadavo=4;COM4") << "4" << QByteArray("Rezadavo=5;COM4");
+    QTest::newRow("tab before it")
+        << QByteArray("Rezadavo = 4\t; hall") << "4" << QByteArray("Rezadavo = 5\t; hall");
+    QTest::newRow("nothing after it")
+        << QByteArray("Rezadavo=4 ;") << "4" << QByteArray("Rezadavo=5 ;");
+    QTest::newRow("only a comment: empty")
+        << QByteArray("Rezadavo=;4") << "" << QByteArray("Rezadavo=5;4");
+    QTest::newRow("quoted ; is the value's")
+        << QByteArray("Rezadavo=\"4;x\"") << "4;x" << QByteArray("Rezadavo=5");
+    QTest::newRow("quoted value, then a comment")
+        << QByteArray("Rezadavo=\"4\" ; c") << "4" << QByteArray("Rezadavo=5 ; c");
+    QTest::newRow("quote inside the comment")
+        << QByteArray("Rezadavo=4 ; \"q") << "4" << QByteArray("Rezadavo=5 ; \"q");
+    QTest::newRow("# is no comment there")
+        << QByteArray("Rezadavo=4 # x") << "4 # x" << QByteArray("Rezadavo=5");
+    QTest::newRow("list, then a comment")
+        << QByteArray("Rezadavo=4, 5 ; c") << "4, 5" << QByteArray("Rezadavo=5 ; c");
+}
+
+void TestSettings::commentAfterAValue()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, read);
+    QFETCH(QByteArray, afterFive);
+    SettingsSandbox sandbox;
+    sandbox.writeRaw("[Startup]\n" + line + "\nHourVal=5\n");
+    // The same file through QSettings, which joins a list as the store shows it.
+    const QVariant qsettings =
+        QSettings(sandbox.file(), QSettings::IniFormat).value(QStringLiteral("Startup/Rezadavo"));
+    QCOMPARE(qsettings.typeId() == QMetaType::QStringList
+                 ? qsettings.toStringList().join(QStringLiteral(", "))
+                 : qsettings.toString(),
+             read);
+
+    SettingsStore store;
+    QCOMPARE(store.ReadSetting(SettingKey::kPort, 1), read);
+    QCOMPARE(store.ReadSetting(SettingKey::kHour, 0), QStringLiteral("5"));
+    QVERIFY(!store.WriteSetting(SettingKey::kPort, QStringLiteral("5")));
+    QCOMPARE(sandbox.raw(), "[Startup]\n" + afterFive + "\nHourVal=5\n");
+}
+
+namespace {
+
+struct FileState
+{
+    QByteArray bytes;
+    ino_t inode = 0;
+    nlink_t links = 0;
+    uid_t owner = 0;
+    qint64 modified = 0; // nanoseconds
+    bool operator==(const FileState &) const = default;
+};
+
+FileState fileState(const QString &path)
+{
+    FileState state;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        state.bytes = file.readAll();
+    struct stat info;
+    if (stat(QFile::encodeName(path).constData(), &info) == 0) {
+        state.inode = info.st_ino;
+        state.links = info.st_nlink;
+        state.owner = info.st_uid;
+        state.modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    }
+    return state;
+}
+
+} // namespace
+
+// The start-up reads the four choices and selects them, and each selection writes its value
+// back: nothing may reach the file. Only a choice of the operator's writes, and when that
+// fails it fails once. Run as another user than the file's owner when the test is root.
+void TestSettings::restoreWritesNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("read-only file") << "file" << false;
+    QTest::newRow("read-only folder") << "folder" << false;
+    QTest::newRow("hard link, another user's file") << "link" << true;
+}
+
+void TestSettings::restoreWritesNothing()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, writable);
+    SettingsSandbox sandbox;
+    sandbox.writeRaw("; the hall clock\n[Startup]\nRezadavo=4 ; COM4\nDurizIdezav=1\n"
+                     "HourVal=05\n");
+    const QByteArray folder = QFile::encodeName(sandbox.folder());
+    const QByteArray file = QFile::encodeName(sandbox.file());
+    const QString link = sandbox.folder() + QStringLiteral("/link.conf");
+    QCOMPARE(::link(file.constData(), QFile::encodeName(link).constData()), 0);
+    const bool root = geteuid() == 0;
+    // As root the child is "nobody": the folder must let it in, and root keeps the file.
+    if (how == QLatin1String("file")) {
+        QCOMPARE(chmod(file.constData(), 0444), 0);
+        QCOMPARE(chmod(folder.constData(), root ? 0755 : 0700), 0);
+    } else if (how == QLatin1String("folder")) {
+        QCOMPARE(chmod(file.constData(), 0666), 0);
+        QCOMPARE(chmod(folder.constData(), 0555), 0);
+    } else {
+        QCOMPARE(chmod(file.constData(), 0666), 0);
+        QCOMPARE(chmod(folder.constData(), 0777), 0);
+    }
+    const FileState before = fileState(sandbox.file());
+
+    const OtherUserRun restore = runAsOtherUser([] {
+        SettingsStore store;
+        const QList<QPair<QString, int>> keys{{SettingKey::kPort, 1},
+                                              {SettingKey::kRate, 0},
+                                              {SettingKey::kHour, 0},
+                                              {SettingKey::kMinute, 0}};
+        QByteArray report;
+        for (const auto &[key, fallback] : keys) {
+            const QString read = store.ReadSetting(key, fallback);
+            // Restored as the window does: the number it read.
+            const bool box =
+                store.WriteSetting(key, QString::number(read.trimmed().toInt())).has_value();
+            report += read.toUtf8() + (box ? " box\n" : "\n");
+        }
+        return report;
+    });
+    const FileState afterRestore = fileState(sandbox.file());
+    const OtherUserRun choice = runAsOtherUser([] {
+        return SettingsStore().WriteSetting(SettingKey::kRate, QStringLiteral("2")) ? "box"
+                                                                                    : "saved";
+    });
+    const FileState after = fileState(sandbox.file());
+    chmod(folder.constData(), 0700);
+    if (!restore.ran || !choice.ran)
+        QSKIP("this machine would not let the test run as another user");
+
+    QCOMPARE(restore.report, QByteArray("4\n1\n05\n0\n"));
+    QCOMPARE(afterRestore, before);
+    QCOMPARE(choice.report, writable ? QByteArray("saved") : QByteArray("box"));
+    if (writable) {
+        QCOMPARE(QSettings(sandbox.file(), QSettings::IniFormat)
+                     .value(QStringLiteral("Startup/DurizIdezav"))
+                     .toString(),
+                 QStringLiteral("2"));
+        return;
+    }
+    QCOMPARE(after, before);
+    QStringList files = QDir(sandbox.folder()).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    QCOMPARE(files, (QStringList{QStringLiteral("RUDIzuza.conf"), QStringLiteral("link.conf")}));
+}
+
+// A tiny file system of its own, in a mount namespace of the child's, full: the write fails,
+// and the file stays byte for byte as it was. Once a buffered write failed unseen there, and
+// the empty file it left replaced the old one.
+void TestSettings::fullDiskLeavesTheFileAsItWas_data()
+{
+    QTest::addColumn<int>("pagesLeft");
+    QTest::newRow("no room at all") << 0;
+    QTest::newRow("room for the lock file only") << 1;
+}
+
+void TestSettings::fullDiskLeavesTheFileAsItWas()
+{
+    QFETCH(int, pagesLeft);
+    const QByteArray original("# my clock, set by hand\n[Startup]\nRezadavo=4\nDurizIdezav=1\n"
+                              "HourVal=5\n");
+    const FullDiskRun run =
+        runOnFullDisk(original, pagesLeft, QStringLiteral(RUDUZUDE_SETTINGS_WRITER),
+                      {SettingKey::kRate, QStringLiteral("2"), QStringLiteral("1")});
+    if (!run.skipped.isEmpty())
+        QSKIP(qPrintable(run.skipped));
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(QLatin1String("could not be written")), qPrintable(run.errors));
+    QVERIFY2(run.errors.contains(QLatin1String("left as it was")), qPrintable(run.errors));
+    QCOMPARE(run.after, original);
+    // Neither the half-written file nor the lock stays behind.
+    QCOMPARE(run.listing, QByteArray("RUDIzuza.conf\n"));
+}
+
+// Two windows choosing at once, each a process of its own, each writing its own key: each
+// finds its last value still there before every write, and both keys end on their last one.
+void TestSettings::twoProcessesLoseNoWrite()
+{
+    SettingsSandbox sandbox;
+    sandbox.writeRaw("; two windows\n[Startup]\nRezadavo=4\n");
+    constexpr int kWrites = 300;
+    QProcess hours;
+    QProcess minutes;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox.folder());
+    for (QProcess *writer : {&hours, &minutes})
+        writer->setProcessEnvironment(env);
+    hours.start(QStringLiteral(RUDUZUDE_SETTINGS_WRITER),
+                {SettingKey::kHour, QStringLiteral("1000"), QString::number(kWrites)});
+    minutes.start(QStringLiteral(RUDUZUDE_SETTINGS_WRITER),
+                  {SettingKey::kMinute, QStringLiteral("5000"), QString::number(kWrites)});
+    for (QProcess *writer : {&hours, &minutes}) {
+        QVERIFY(writer->waitForFinished(120000));
+        QVERIFY2(writer->exitCode() == 0, writer->readAllStandardError().constData());
+    }
+    QVERIFY(sandbox.raw().startsWith("; two windows\n[Startup]\nRezadavo=4\n"));
+    QCOMPARE(sandbox.value(SettingKey::kHour), QString::number(1000 + kWrites - 1));
+    QCOMPARE(sandbox.value(SettingKey::kMinute), QString::number(5000 + kWrites - 1));
 }
 
 void TestSettings::listIndex_data()

@@ -1,4 +1,5 @@
 #include "form_rig.h"
+#include "full_disk.h"
 #include "select_list.h"
 
 #include <QDir>
@@ -24,6 +25,8 @@ private Q_SLOTS:
     void unusableSettingsFileInARealBox();
     void framesFlowWhileAStartUpBoxWaits_data();
     void framesFlowWhileAStartUpBoxWaits();
+    void secondWindowKeepsTheFirstOnesChoice();
+    void startOnAFullDiskLeavesTheFile();
     void tabOrderSkipsDisabledLists();
     void picture_data();
     void picture();
@@ -36,61 +39,55 @@ void TestStartup::formLoad_data()
     QTest::addColumn<QList<int>>("selections"); // CommSel, UpdateRate, HourSet, MinuteSet
     QTest::addColumn<QList<bool>>("enabled");   // HourSet, MinuteSet, At:, Hour, Minute
     QTest::addColumn<QString>("openDevice");    // "com1", "com3" or "" for none
-    QTest::addColumn<Entries>("storedAfter");
 
     const QList<bool> allOff{false, false, false, false, false};
     const QList<bool> allOn{true, true, true, true, true};
-    const Entries firstStart{
-        {"Rezadavo", "1"}, {"DurizIdezav", "0"}, {"HourVal", "0"}, {"MinuteVal", "0"}};
-    auto with = [](Entries base, const Entries &changes) {
-        for (auto it = changes.begin(); it != changes.end(); ++it)
-            base[it.key()] = it.value();
-        return base;
-    };
 
     QTest::newRow("empty store") << Entries{} << QStringList{} << QList<int>{0, 0, 0, 0} << allOff
-                                 << "com1" << firstStart;
+                                 << "com1";
     QTest::newRow("Day at 07:30 on COM3")
         << Entries{{"Rezadavo", "3"}, {"DurizIdezav", "3"}, {"HourVal", "07"}, {"MinuteVal", "30"}}
-        << QStringList{} << QList<int>{2, 3, 7, 30} << allOn << "com3"
-        << Entries{{"Rezadavo", "3"}, {"DurizIdezav", "3"}, {"HourVal", "7"}, {"MinuteVal", "30"}};
+        << QStringList{} << QList<int>{2, 3, 7, 30} << allOn << "com3";
     QTest::newRow("Hour at minute 15")
         << Entries{{"DurizIdezav", "2"}, {"MinuteVal", "15"}} << QStringList{}
-        << QList<int>{0, 2, 0, 15} << QList<bool>{false, true, true, false, true} << "com1"
-        << with(firstStart, {{"DurizIdezav", "2"}, {"MinuteVal", "15"}});
+        << QList<int>{0, 2, 0, 15} << QList<bool>{false, true, true, false, true} << "com1";
     QTest::newRow("abc under DurizIdezav")
         << Entries{{"DurizIdezav", "abc"}}
         << QStringList{"The saved choice \"Update Every\" (key DurizIdezav) holds \"abc\""}
-        << QList<int>{0, -1, 0, 0} << allOn << "com1" << with(firstStart, {{"DurizIdezav", "abc"}});
+        << QList<int>{0, -1, 0, 0} << allOn << "com1";
     QTest::newRow("24 under HourVal")
         << Entries{{"HourVal", "24"}} << QStringList{"\"Hour\" (key HourVal) holds 24"}
-        << QList<int>{0, 0, -1, 0} << allOff << "com1" << with(firstStart, {{"HourVal", "24"}});
+        << QList<int>{0, 0, -1, 0} << allOff << "com1";
     for (const char *port : {"0", "10", "-3"}) {
         QTest::addRow("%s under Rezadavo: no port, no box", port)
             << Entries{{"Rezadavo", port}} << QStringList{} << QList<int>{-1, 0, 0, 0} << allOff
-            << "" << with(firstStart, {{"Rezadavo", port}});
+            << "";
     }
     QTest::newRow("abc under Rezadavo")
         << Entries{{"Rezadavo", "abc"}}
         << QStringList{"\"COM Port #\" (key Rezadavo) holds \"abc\""} << QList<int>{-1, 0, 0, 0}
-        << allOff << "" << with(firstStart, {{"Rezadavo", "abc"}});
+        << allOff << "";
     QTest::newRow("two bad values, in step order")
         << Entries{{"MinuteVal", "99999"}, {"Rezadavo", ""}}
         << QStringList{"\"COM Port #\" (key Rezadavo) holds \"\"",
                        "\"Minute\" (key MinuteVal) holds 99999"}
-        << QList<int>{-1, 0, 0, -1} << allOff << ""
-        << with(firstStart, {{"Rezadavo", ""}, {"MinuteVal", "99999"}});
+        << QList<int>{-1, 0, 0, -1} << allOff << "";
     QTest::newRow("restored port will not open")
         << Entries{{"Rezadavo", "2"}} << QStringList{"COM2 will not open"} << QList<int>{1, 0, 0, 0}
-        << allOff << "" << with(firstStart, {{"Rezadavo", "2"}});
+        << allOff << "";
     QTest::newRow("-1 under UpdateRate: no selection, no box")
         << Entries{{"DurizIdezav", "-1"}} << QStringList{} << QList<int>{0, -1, 0, 0} << allOn
-        << "com1" << with(firstStart, {{"DurizIdezav", "-1"}});
+        << "com1";
     QTest::newRow("-1 under HourVal: no selection, no box")
         << Entries{{"HourVal", "-1"}} << QStringList{} << QList<int>{0, 0, -1, 0} << allOff
-        << "com1" << with(firstStart, {{"HourVal", "-1"}});
+        << "com1";
+    QTest::newRow("a comment after the port")
+        << Entries{{"Rezadavo", "3 ; the clock in the hall"}} << QStringList{}
+        << QList<int>{2, 0, 0, 0} << allOff << "com3";
 }
 
+// The start-up restores what it read and writes nothing back: the file stays byte for byte
+// (a missing one stays missing), whatever could or could not be restored.
 void TestStartup::formLoad()
 {
     QFETCH(Entries, stored);
@@ -98,11 +95,14 @@ void TestStartup::formLoad()
     QFETCH(QList<int>, selections);
     QFETCH(QList<bool>, enabled);
     QFETCH(QString, openDevice);
-    QFETCH(Entries, storedAfter);
 
     FormRig rig;
+    QByteArray before;
     for (auto it = stored.begin(); it != stored.end(); ++it)
-        rig.sandbox.set(it.key(), it.value());
+        before += it.key().toUtf8() + '=' + it.value().toUtf8() + '\n';
+    if (!stored.isEmpty())
+        rig.sandbox.writeRaw("# kept as it is\n[Startup]\n" + before);
+    const QByteArray raw = rig.sandbox.raw();
     Form1 &form = *rig.form;
     form.Form_Load();
 
@@ -120,14 +120,14 @@ void TestStartup::formLoad()
     if (!openDevice.isEmpty())
         QCOMPARE(form.MSComm1.devicePath(),
                  openDevice == QLatin1String("com1") ? rig.com1.path() : rig.com3.path());
-    for (auto it = storedAfter.begin(); it != storedAfter.end(); ++it)
-        QCOMPARE(rig.sandbox.value(it.key()), it.value());
+    QCOMPARE(rig.sandbox.raw(), raw);
+    QCOMPARE(QFileInfo::exists(rig.sandbox.file()), !stored.isEmpty());
 }
 
 void TestStartup::unusableSettingsFile_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("savedAfter"); // the first-start choices reach a new file
+    QTest::addColumn<bool>("savedAfter"); // a later choice reaches a new file
     QTest::newRow("a FIFO") << "fifo" << false;
     QTest::newRow("binary garbage") << "garbage" << true;
 }
@@ -157,10 +157,8 @@ void TestStartup::unusableSettingsFile()
     form.HourSet->setCurrentIndex(4);
     QCOMPARE(rig.alerts.boxes.size(), 1);
     QCOMPARE(QFileInfo(rig.sandbox.file()).isFile(), savedAfter);
-    if (savedAfter) {
-        QCOMPARE(rig.sandbox.value(QStringLiteral("HourVal")), QStringLiteral("4"));
-        QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("1"));
-    }
+    if (savedAfter)
+        QCOMPARE(rig.sandbox.raw(), QByteArray("[Startup]\nHourVal=4\n"));
 }
 
 // The real warning box, whose nested event loop runs the window's timers meanwhile.
@@ -242,6 +240,68 @@ void TestStartup::framesFlowWhileAStartUpBoxWaits()
     QVERIFY2(shown[0].contains(box), qPrintable(shown[0]));
     QVERIFY(openWhileWaiting);
     QCOMPARE(received.size(), frames ? 16 : 0);
+}
+
+namespace {
+
+// A box that waits while something else happens, as a real one would.
+class WaitingAlerts final : public Alerts
+{
+public:
+    explicit WaitingAlerts(std::function<void()> meanwhile) : m_meanwhile(std::move(meanwhile)) {}
+    void warn(const QString &text) override
+    {
+        boxes << text;
+        if (m_meanwhile)
+            std::exchange(m_meanwhile, nullptr)();
+    }
+    QStringList boxes;
+
+private:
+    std::function<void()> m_meanwhile;
+};
+
+} // namespace
+
+// Window A holds COM3; window B starts and says it is in use; while that box waits, the
+// operator moves A to COM1. B read COM3 and wrote it back once its box closed: the next start
+// used the wrong port.
+void TestStartup::secondWindowKeepsTheFirstOnesChoice()
+{
+    FormRig rig;
+    rig.sandbox.writeRaw("[Startup]\nRezadavo=3\nDurizIdezav=1\n");
+    Form1 &a = *rig.form;
+    a.Form_Load();
+    QVERIFY(a.MSComm1.isOpen());
+
+    WaitingAlerts alerts([&a] { a.CommSel->setCurrentIndex(0); });
+    Form1 b({rig.clock, alerts,
+             [&rig](int n) { return n == 1   ? rig.com1.path()
+                                    : n == 3 ? rig.com3.path()
+                                             : ""; },
+             QLocale::c(), false, [](const QString &) {}, [] { return true; }});
+    b.Form_Load();
+    QCOMPARE(alerts.boxes.size(), 1);
+    QVERIFY2(alerts.boxes[0].contains(QLatin1String("COM3")), qPrintable(alerts.boxes[0]));
+    QCOMPARE(a.CommSel->currentIndex(), 0);
+    QCOMPARE(rig.sandbox.raw(), QByteArray("[Startup]\nRezadavo=1\nDurizIdezav=1\n"));
+}
+
+// The real program, started and stopped with its settings on a full file system: merely
+// starting it once left the file as "[Startup]" and "MinuteVal=0", and it then sent every
+// second instead of every minute.
+void TestStartup::startOnAFullDiskLeavesTheFile()
+{
+    // Port 12 names no listed port: no box holds the start-up up.
+    const QByteArray original("; the hall clock\n[Startup]\nRezadavo=12\nDurizIdezav=1\n"
+                              "HourVal=5\n");
+    const FullDiskRun run = runOnFullDisk(original, 0, QStringLiteral(RUDUZUDE_PROGRAM), {}, 3);
+    if (!run.skipped.isEmpty())
+        QSKIP(qPrintable(run.skipped));
+    // 0: stopped cleanly by the signal, so its start-up had run to its end.
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QCOMPARE(run.after, original);
+    QCOMPARE(run.listing, QByteArray("RUDIzuza.conf\n"));
 }
 
 void TestStartup::tabOrderSkipsDisabledLists()

@@ -83,6 +83,14 @@ QString nothingToSend(const StoredChoices &choices)
     return {};
 }
 
+QString unusableSettings()
+{
+    return QStringLiteral("The saved port is unknown, and a guessed one may be another "
+                          "program's device: the service sends nothing and ends with status 1. "
+                          "Mend the file, or remove it to start from the first-start choices "
+                          "(COM1, every second).");
+}
+
 QString started(const QString &version, int port, const QString &device,
                 const ScheduleSelection &schedule)
 {

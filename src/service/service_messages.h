@@ -16,6 +16,9 @@ QString scheduleText(const ScheduleSelection &schedule);
 /// Why these choices can never send a frame, or an empty text when they can.
 QString nothingToSend(const StoredChoices &choices);
 
+/// The settings file is there but cannot be used: the service ends rather than guess a port.
+QString unusableSettings();
+
 QString started(const QString &version, int port, const QString &device,
                 const ScheduleSelection &schedule);
 /// The port will not open for another reason than a missing device: the service ends.

@@ -20,9 +20,12 @@ ServiceRunner::~ServiceRunner() = default;
 
 bool ServiceRunner::start(const SettingsStore &store)
 {
+    // Only a missing file means the first-start choices.
+    if (const Outcome problem = store.problem()) {
+        m_log.write(problem->description + QLatin1Char(' ') + ServiceMessage::unusableSettings());
+        return false;
+    }
     const StoredChoices choices = readStoredChoices(store);
-    if (const Outcome problem = store.problem())
-        m_log.write(problem->description);
     for (const Failure &failure : choices.failures)
         m_log.write(failure.description);
     if (const QString why = ServiceMessage::nothingToSend(choices); !why.isEmpty()) {

@@ -33,8 +33,9 @@ public:
     ~ServiceRunner() override;
 
     /// Reads the stored choices, logs what is wrong with them, opens the port and starts
-    /// sending. False, with a log line, when nothing can be sent: the choices name no
-    /// schedule, or the port is held by another program or refused to this user.
+    /// sending. False, with a log line, when nothing can be sent: the settings file cannot
+    /// be used, the choices name no schedule, or the port is held by another program or
+    /// refused to this user.
     bool start(const SettingsStore &store);
     /// Stops sending and releases the port; signalNumber names the cause in the log.
     void stop(int signalNumber);

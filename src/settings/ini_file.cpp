@@ -14,7 +14,8 @@ struct Line
     qsizetype next = 0;  // first byte of the next line
     LineKind kind = LineKind::Blank;
     QByteArrayView name;      // the section's or the key's
-    qsizetype valueStart = 0; // an entry's value, up to end
+    qsizetype valueStart = 0; // an entry's value
+    qsizetype valueEnd = 0;   // up to a comment after it, or to end
 };
 
 bool isBlank(char c)
@@ -29,6 +30,23 @@ QByteArrayView trimmed(QByteArrayView text)
     while (!text.isEmpty() && (isBlank(text.back()) || text.back() == '\r'))
         text.chop(1);
     return text;
+}
+
+// Where an unquoted ';' starts a comment in the line, as QSettings reads it; a backslash
+// hides the character after it. end when there is none.
+qsizetype commentStart(QByteArrayView content, qsizetype from, qsizetype end)
+{
+    bool quoted = false;
+    for (qsizetype at = from; at < end; ++at) {
+        const char c = content[at];
+        if (c == '\\')
+            ++at;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ';' && !quoted)
+            return at;
+    }
+    return end;
 }
 
 Line lineAt(QByteArrayView content, qsizetype start)
@@ -53,12 +71,19 @@ Line lineAt(QByteArrayView content, qsizetype start)
         const qsizetype close = text.lastIndexOf(']');
         line.kind = LineKind::Section;
         line.name = trimmed(text.sliced(1, (close > 0 ? close : text.size()) - 1));
-    } else if (const qsizetype equals = text.indexOf('='); equals >= 0) {
+    } else if (const qsizetype equals =
+                   text.first(commentStart(content, first, line.end) - first).indexOf('=');
+               equals >= 0) {
         line.kind = LineKind::Entry;
         line.name = trimmed(text.first(equals));
         line.valueStart = first + equals + 1;
         while (line.valueStart < line.end && isBlank(content[line.valueStart]))
             ++line.valueStart;
+        line.valueEnd = commentStart(content, line.valueStart, line.end);
+        // Before a comment the blanks belong to neither; without one they stay the value's.
+        if (line.valueEnd < line.end)
+            while (line.valueEnd > line.valueStart && isBlank(content[line.valueEnd - 1]))
+                --line.valueEnd;
     } else {
         line.kind = LineKind::Stray;
     }
@@ -255,7 +280,7 @@ std::optional<QString> value(QByteArrayView content, QByteArrayView section, QBy
     });
     if (!found)
         return std::nullopt;
-    return decodedValue(content.sliced(found->valueStart, found->end - found->valueStart));
+    return decodedValue(content.sliced(found->valueStart, found->valueEnd - found->valueStart));
 }
 
 QByteArray withValue(const QByteArray &content, QByteArrayView section, QByteArrayView key,
@@ -281,7 +306,8 @@ QByteArray withValue(const QByteArray &content, QByteArrayView section, QByteArr
 
     QByteArray result = content;
     if (found)
-        return result.replace(found->valueStart, found->end - found->valueStart, escaped(text));
+        return result.replace(found->valueStart, found->valueEnd - found->valueStart,
+                              escaped(text));
 
     const QByteArray entry = key.toByteArray() + '=' + escaped(text) + lineBreak;
     const bool unterminated = !content.isEmpty() && !content.endsWith('\n');

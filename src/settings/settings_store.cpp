@@ -1,5 +1,7 @@
 #include "settings_store.h"
 
+#include "int16.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -9,8 +11,12 @@
 #else
 #include "ini_file.h"
 
+#include <QDeadlineTimer>
+#include <QLockFile>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -45,6 +51,28 @@ Outcome SettingsStore::problem() const
     return m_problem;
 }
 
+QString SettingsStore::remember(const QString &key, const QString &text) const
+{
+    m_read.insert(key, text);
+    return text;
+}
+
+// "07" read and 7 restored is the same choice.
+bool SettingsStore::writesBackWhatWasRead(const QString &key, const QString &text)
+{
+    const auto it = m_read.constFind(key);
+    if (it == m_read.cend())
+        return false;
+    const QString read = it.value();
+    m_read.erase(it); // later writes are the operator's, even of the same value
+    if (read == text)
+        return true;
+    const Int16Reading readNumber = toInt16(key, read);
+    const Int16Reading number = toInt16(key, text);
+    return std::holds_alternative<qint16>(readNumber) && std::holds_alternative<qint16>(number) &&
+           std::get<qint16>(readNumber) == std::get<qint16>(number);
+}
+
 #ifdef Q_OS_WIN
 
 void SettingsStore::open() const
@@ -59,12 +87,14 @@ QString SettingsStore::ReadSetting(const QString &key, int defaultValue) const
     const QVariant value = store.value(key, QString::number(defaultValue));
     // A hand-edited "1, 2" comes back as a list; show it as it stands.
     if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(QStringLiteral(", "));
-    return value.toString();
+        return remember(key, value.toStringList().join(QStringLiteral(", ")));
+    return remember(key, value.toString());
 }
 
 Outcome SettingsStore::WriteSetting(const QString &key, const QString &text)
 {
+    if (writesBackWhatWasRead(key, text))
+        return {};
     QSettings store(QSettings::NativeFormat, QSettings::UserScope, kApplication);
     store.beginGroup(kSection);
     store.setValue(key, text);
@@ -156,6 +186,40 @@ QString unreadable(const QString &path, const QString &error)
         .arg(shown(path), error);
 }
 
+// A reader that may not change the file says only what is wrong with it.
+QString leftAlone(const QString &path, const QString &why)
+{
+    return QStringLiteral("The settings file %1 cannot be used (%2); it is left as it is.")
+        .arg(shown(path), why);
+}
+
+QString lockError(const QLockFile &lock, const QString &path)
+{
+    switch (lock.error()) {
+    case QLockFile::LockFailedError:
+        return QStringLiteral("another program held %1.lock for over %2 seconds")
+            .arg(shown(path))
+            .arg(kSettingsLockWaitMs / 1000);
+    case QLockFile::PermissionError:
+        return QStringLiteral("%1.lock could not be made: permission denied").arg(shown(path));
+    default:
+        return QStringLiteral("%1.lock could not be made").arg(shown(path));
+    }
+}
+
+// QLockFile's own wait sleeps ever longer between looks, so a writer that takes the lock again
+// and again would keep a waiting one out for good; short looks at random times get in.
+bool lockWithin(QLockFile &lock, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!lock.tryLock(0)) {
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            return false;
+        QThread::msleep(QRandomGenerator::global()->bounded(1, 8));
+    }
+    return true;
+}
+
 QString setAsideName(const QString &path)
 {
     const QString base = path + QStringLiteral(".unreadable-") +
@@ -192,10 +256,15 @@ void SettingsStore::open() const
     case FileRead::Missing:
         return;
     case FileRead::NotRegular:
-        m_problem = keepInMemory(notAPlainFile(m_path));
+        m_problem = keepInMemory(m_access == Access::ReadOnly
+                                     ? leftAlone(m_path, QStringLiteral("it is not a plain file"))
+                                     : notAPlainFile(m_path));
         return;
     case FileRead::Unreadable:
-        m_problem = keepInMemory(unreadable(m_path, read.error));
+        m_problem = keepInMemory(
+            m_access == Access::ReadOnly
+                ? leftAlone(m_path, QStringLiteral("it could not be read: %1").arg(read.error))
+                : unreadable(m_path, read.error));
         return;
     case FileRead::TooLarge:
         reason = QStringLiteral("it is larger than %1 KB").arg(kMaxSettingsFileBytes / 1024);
@@ -207,10 +276,7 @@ void SettingsStore::open() const
         break;
     }
     if (m_access == Access::ReadOnly) {
-        m_problem = keepInMemory(
-            QStringLiteral("The settings file %1 is not one Ruduzude can read (%2). It is left "
-                           "as it is, and the first-start choices apply.")
-                .arg(shown(m_path), reason));
+        m_problem = keepInMemory(leftAlone(m_path, reason));
         return;
     }
     // Nothing is lost: the file goes aside under a new name and the store starts empty.
@@ -236,20 +302,39 @@ QString SettingsStore::ReadSetting(const QString &key, int defaultValue) const
     open();
     const QString fallback = QString::number(defaultValue);
     if (m_inMemory)
-        return m_memory.value(key, fallback);
+        return remember(key, m_memory.value(key, fallback));
     const FileRead read = readSettingsFile(m_path);
     if (read.state != FileRead::Regular || !IniFile::unreadableReason(read.content).isEmpty())
-        return fallback;
-    return IniFile::value(read.content, kSection.toLatin1(), key.toUtf8()).value_or(fallback);
+        return remember(key, fallback);
+    return remember(
+        key, IniFile::value(read.content, kSection.toLatin1(), key.toUtf8()).value_or(fallback));
 }
 
 Outcome SettingsStore::WriteSetting(const QString &key, const QString &text)
 {
     open();
+    if (writesBackWhatWasRead(key, text))
+        return {};
     if (m_inMemory) {
         m_memory.insert(key, text); // the file's trouble was reported once already
         return {};
     }
+    auto cannotWrite = [&](const QString &why) {
+        return Failure{kFileError,
+                       QStringLiteral("The choice %1 could not be written to %2 (%3). The file "
+                                      "is left as it was. Check that the file and its folder "
+                                      "exist and may be written by you, and that the disk is "
+                                      "not full.")
+                           .arg(SettingKey::describe(key), shown(m_path), why)};
+    };
+
+    QDir().mkpath(QFileInfo(m_path).path());
+    // Read, changed and written under the lock: a write in another process in between would
+    // otherwise be lost.
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    if (!lockWithin(lock, kSettingsLockWaitMs))
+        return cannotWrite(lockError(lock, m_path));
+
     const FileRead read = readSettingsFile(m_path);
     QString trouble;
     if (read.state == FileRead::NotRegular) {
@@ -270,15 +355,21 @@ Outcome SettingsStore::WriteSetting(const QString &key, const QString &text)
 
     const QByteArray content =
         IniFile::withValue(read.content, kSection.toLatin1(), key.toUtf8(), text);
-    QDir().mkpath(QFileInfo(m_path).path());
-    // Written aside and renamed over the old file: a crash or a full disk leaves it whole.
+    // Written aside and renamed over the old file only when every byte reached the disk.
+    // Unbuffered: a buffered write that fails for a full disk is only seen by commit(), which
+    // then still renames the short file over the old one.
     QSaveFile file(m_path);
-    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
-        return {};
-    return Failure{kFileError,
-                   QStringLiteral("The choice %1 could not be written to %2 (%3). Check that "
-                                  "the file and its folder exist and may be written by you.")
-                       .arg(SettingKey::describe(key), shown(m_path), file.errorString())};
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return cannotWrite(file.errorString());
+    if (file.write(content) != content.size() || !file.flush() ||
+        file.error() != QFileDevice::NoError) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return cannotWrite(why);
+    }
+    if (!file.commit())
+        return cannotWrite(file.errorString());
+    return {};
 }
 
 #endif
