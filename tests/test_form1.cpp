@@ -283,8 +283,9 @@ void TestForm1::busyWindowLosesNoFrame()
                 box->accept();
             }
         });
-        // A folder where the settings file stood: the write fails, even for root.
-        QVERIFY(QFile::remove(sandbox.file()) && QDir().mkdir(sandbox.file()));
+        // A folder where the settings file is (or would be): the write fails, even for root.
+        QFile::remove(sandbox.file());
+        QVERIFY(QDir().mkdir(sandbox.file()));
         form.HourSet->setCurrentIndex(3); // disabled at "Second", still stored
         QDir().rmdir(sandbox.file());
         QVERIFY(boxWasOpen);
