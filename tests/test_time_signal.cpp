@@ -71,7 +71,7 @@ void TestTimeSignal::scheduleDecision()
 
 void TestTimeSignal::tickActsOnlyOnANewSecond()
 {
-    FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59, 10)));
+    FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59, 1)));
     TimeSignal signal(clock);
     QCOMPARE(signal.TimeString(), QByteArray());
     QVERIFY(signal.tick({0, -1, -1}).changed);

@@ -111,8 +111,10 @@ TickDecision TimeSignal::tick(const ScheduleSelection &selection)
     // The same second again: the same text, nothing to do.
     if (m_ticked && second == m_tickedSecond)
         return {};
-    // A set of the clock or a late wake-up: the frame carries the second it leaves in.
-    if (!m_prepared.valid || m_prepared.epochSecond != second)
+    // Not made ready just before the second: the clock was set, or the wake-up came late.
+    // The frame carries the second it leaves in.
+    const bool unprepared = !m_prepared.valid || m_prepared.epochSecond != second;
+    if (unprepared)
         m_prepared = build(second, selection);
     else if (m_prepared.selection != selection)
         m_prepared.scheduled = scheduledSendDue(selection, m_prepared.frame.values);
@@ -146,7 +148,7 @@ TickDecision TimeSignal::tick(const ScheduleSelection &selection)
     } else if (jumped && second > previous + 1) {
         noteJumpOver(previous, second, selection);
     }
-    if (jumped && msecs - second * 1000 > kOnTimeMs) {
+    if ((jumped || (unprepared && !first)) && msecs - second * 1000 > kOnTimeMs) {
         // Landed late in its second: what is due goes at the start of the next one.
         if (m_prepared.scheduled && selection.rate != RateSecond) {
             m_sendOwed = true;
