@@ -35,9 +35,7 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
         return;
     m_notifier = new QSocketNotifier(qintptr(g_pipe[0]), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &StopSignals::onReadable);
-    struct sigaction action
-    {
-    };
+    struct sigaction action{};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
