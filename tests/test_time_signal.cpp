@@ -369,12 +369,22 @@ void TestTimeSignal::clockBefore2000_data()
 {
     QTest::addColumn<QDateTime>("early");
     QTest::addColumn<QDateTime>("setTo"); // invalid: the clock runs on by itself
+    QTest::addColumn<ScheduleSelection>("scheduleWhenRight");
+    QTest::addColumn<bool>("sendsWhenRight");
     const QDateTime set(QDate(2026, 12, 15), QTime(10, 7, 3, 400));
-    QTest::newRow("1970, a flat battery") << QDateTime(QDate(1970, 1, 1), QTime(0, 0, 5)) << set;
-    QTest::newRow("1969") << QDateTime(QDate(1969, 12, 31), QTime(23, 0, 5)) << set;
-    QTest::newRow("1999") << QDateTime(QDate(1999, 6, 1), QTime(8, 0, 5)) << set;
+    const ScheduleSelection daily{RateDay, 0, 12};
+    QTest::newRow("1970, a flat battery")
+        << QDateTime(QDate(1970, 1, 1), QTime(0, 0, 5)) << set << daily << true;
+    QTest::newRow("1969") << QDateTime(QDate(1969, 12, 31), QTime(23, 0, 5)) << set << daily
+                          << true;
+    QTest::newRow("1999") << QDateTime(QDate(1999, 6, 1), QTime(8, 0, 5)) << set << daily << true;
     QTest::newRow("1999 runs into 2000")
-        << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 57)) << QDateTime();
+        << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 57)) << QDateTime() << daily << true;
+    QTest::newRow("1970 set right, no rate chosen: still nothing")
+        << QDateTime(QDate(1970, 1, 1), QTime(0, 0, 5)) << set << ScheduleSelection{} << false;
+    QTest::newRow("1970 set right, hourly with no minute: still nothing")
+        << QDateTime(QDate(1970, 1, 1), QTime(0, 0, 5)) << set << ScheduleSelection{RateHour, -1, 3}
+        << false;
 }
 
 // Nothing goes out while the clock shows a year the frame cannot carry; once it is right, a
@@ -383,6 +393,8 @@ void TestTimeSignal::clockBefore2000()
 {
     QFETCH(QDateTime, early);
     QFETCH(QDateTime, setTo);
+    QFETCH(ScheduleSelection, scheduleWhenRight);
+    QFETCH(bool, sendsWhenRight);
     FakeClock clock(early);
     TimeSignal signal(clock, QLocale::c());
     const ScheduleSelection everySecond{RateSecond, -1, -1};
@@ -396,7 +408,7 @@ void TestTimeSignal::clockBefore2000()
     QVERIFY(second.changed && !second.tooEarlyBegan && !second.scheduledSend && !second.forcedSend);
 
     // Daily at a time far off: the first right second sends all the same.
-    const ScheduleSelection daily{RateDay, 0, 12};
+    const ScheduleSelection daily = scheduleWhenRight;
     if (setTo.isValid()) {
         clock.set(setTo);
         const TickDecision landed = signal.tick(daily);
@@ -408,7 +420,7 @@ void TestTimeSignal::clockBefore2000()
         clock.advance(1000);
     }
     const TickDecision right = signal.tick(daily);
-    QVERIFY(right.scheduledSend);
+    QCOMPARE(right.scheduledSend, sendsWhenRight);
     QVERIFY(!signal.tooEarly());
     QCOMPARE(signal.TimeString(), BuildTimeFrame(clock.now()).bytes);
     QVERIFY(clock.now().date().year() >= 2000);

@@ -60,6 +60,8 @@ void TimeSignal::prepare(const ScheduleSelection &selection)
 std::optional<qint64> TimeSignal::latestDueBetween(qint64 after, qint64 before,
                                                    const ScheduleSelection &selection) const
 {
+    if (!schedulesSends(selection))
+        return std::nullopt;
     qint64 period = 0;
     qint64 dueAt = 0; // the due time's place within its period
     switch (selection.rate) {
@@ -156,6 +158,8 @@ TickDecision TimeSignal::tick(const ScheduleSelection &selection)
         }
         return decision;
     }
+    // An owed send still needs a schedule that sends at all.
+    m_sendOwed = m_sendOwed && schedulesSends(selection);
     decision.scheduledSend = m_prepared.scheduled || m_sendOwed;
     if (!m_prepared.scheduled && m_sendOwed)
         decision.caughtUp = m_catchUp;
