@@ -207,17 +207,14 @@ void TestStatusText::nothingToSend_data()
     QTest::newRow("hourly with a minute") << 3 << 2 << -1 << 0 << "";
     QTest::newRow("daily at 00:00") << 3 << 3 << 0 << 0 << "";
     QTest::newRow("port unreadable")
-        << 0 << 0 << 0 << 0
-        << "No port to send to: the saved choice \"COM Port #\" (key Rezadavo) names none.";
-    QTest::newRow("port 10") << 10 << 0 << 0 << 0
-                             << "No port to send to: the saved choice \"COM Port #\" (key "
-                                "Rezadavo) holds 10, and only 1 to 9";
-    QTest::newRow("port -3")
-        << -3 << 0 << 0 << 0
-        << "No port to send to: the saved choice \"COM Port #\" (key Rezadavo) holds -3";
-    QTest::newRow("no rate")
-        << 1 << -1 << 0 << 0
-        << "No update rate to follow: the saved choice \"Update Every\" (key DurizIdezav)";
+        << 0 << 0 << 0 << 0 << "No port to send to: the saved choice \"COM Port #\" (key Rezadavo) names none.";
+    QTest::newRow("port 10")
+        << 10 << 0 << 0 << 0
+        << "No port to send to: the saved choice \"COM Port #\" (key Rezadavo) holds 10, and only 1 to 9";
+    QTest::newRow("port -3") << -3 << 0 << 0 << 0
+                             << "No port to send to: the saved choice \"COM Port #\" (key Rezadavo) holds -3";
+    QTest::newRow("no rate") << 1 << -1 << 0 << 0
+                             << "No update rate to follow: the saved choice \"Update Every\" (key DurizIdezav)";
     QTest::newRow("hourly without a minute")
         << 1 << 2 << 5 << -1 << "The update rate \"Hour\" needs a minute";
     QTest::newRow("daily without an hour")
