@@ -184,6 +184,7 @@ void TestForm1::firstTickAfterStartUpSends()
     QVERIFY(alerts.boxes.isEmpty());
 }
 
+
 // No control of its own: the time display's tooltip and standard error tell when the last
 // frame went out, that a port is awaited and when it came, and that the clock is not kept right.
 void TestForm1::tooltipAndLogFollowTheLink()
