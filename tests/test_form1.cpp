@@ -232,8 +232,9 @@ void TestForm1::wrongClockAndJumpsAreTold()
     Form1 &form = *rig.form;
     form.linkMonitor()->start();
     if (qEnvironmentVariableIsSet("TZ"))
-        QVERIFY(rig.log.contains(QStringLiteral("ruduzude: ") +
-                                 timeZoneSourceText(qEnvironmentVariable("TZ"))));
+        QCOMPARE(rig.log.count(QStringLiteral("ruduzude: ") +
+                               timeZoneSourceText(qEnvironmentVariable("TZ"))),
+                 1);
     form.CommSel->setCurrentIndex(0);
     form.UpdateRate->setCurrentIndex(1); // every minute
     rig.clock.set(QDateTime(QDate(1970, 1, 1), QTime(0, 0, 0)));

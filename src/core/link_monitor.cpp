@@ -22,8 +22,9 @@ void LinkMonitor::start()
     std::optional<QString> tz;
     if (qEnvironmentVariableIsSet("TZ"))
         tz = qEnvironmentVariable("TZ");
-    if (const QString line = timeZoneSourceText(tz); !line.isEmpty())
+    if (const QString line = timeZoneSourceText(tz); !line.isEmpty() && !m_zoneSaid)
         m_log.write(line);
+    m_zoneSaid = true;
     m_clockSync->start();
 }
 

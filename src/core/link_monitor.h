@@ -56,4 +56,5 @@ private:
     LinkStatus m_status;
     bool m_firstFrameSaid = false;
     bool m_stallSaid = false;
+    bool m_zoneSaid = false;
 };
