@@ -11,7 +11,9 @@
 /// The kernel's clocks and timer as the kernel documents them, on a time line the test moves:
 /// - a set of the wall clock cancels a CANCEL_ON_SET timer armed before it (read gives
 ///   ECANCELED), not one armed after it;
-/// - a sleep to a wall-clock time follows a set made meanwhile, a monotonic sleep does not.
+/// - a sleep to a wall-clock time follows a set made meanwhile, a monotonic sleep does not;
+/// - a resume from suspend moves the wall clock on by the time slept, not the monotonic one,
+///   and cancels CANCEL_ON_SET timers as a set does.
 /// The timer's descriptor is a real eventfd, so the event loop sees it like a timerfd.
 class FakeKernelClock final : public KernelClock
 {
@@ -84,6 +86,8 @@ public:
         }
         checkExpiry();
     }
+    /// The computer slept and wakes up.
+    void resume(qint64 sleptNs) { setWallClock(m_real + sleptNs); }
     /// Time passes.
     void advance(qint64 ns)
     {

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <optional>
 
 /// The service program as an administrator runs it: no display, no platform plugin, its
 /// settings in a folder of the test's own, and devices under a folder that stands in for /dev.
@@ -51,9 +52,17 @@ public:
     bool plug(int port, const PtyPair &pty) { return QFile::link(pty.path(), device(port)); }
     bool unplug(int port) { return QFile::remove(device(port)); }
 
+    /// The environment's own time zone for the program; unset when tz is empty.
+    void setTimeZone(const QString &tz) { m_timeZone = tz; }
+
     void start(const QStringList &arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (m_timeZone) {
+            env.remove(QStringLiteral("TZ"));
+            if (!m_timeZone->isEmpty())
+                env.insert(QStringLiteral("TZ"), *m_timeZone);
+        }
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder());
@@ -104,4 +113,5 @@ private:
     QTemporaryDir m_root;
     QProcess m_process;
     QString m_log;
+    std::optional<QString> m_timeZone;
 };

@@ -39,6 +39,7 @@ private Q_SLOTS:
     void tickSourceIsLiveWhenCreated();
     void firstTickAfterStartUpSends();
     void tooltipAndLogFollowTheLink();
+    void wrongClockAndJumpsAreTold();
     void busyWindowLosesNoFrame_data();
     void busyWindowLosesNoFrame();
 };
@@ -250,6 +251,55 @@ void TestForm1::tooltipAndLogFollowTheLink()
     QTRY_VERIFY(form.TimeDis->toolTip().startsWith(
         QStringLiteral("Last frame to COM2 at 10:42:01, 6 May 2024")));
     QCOMPARE(rig.alerts.boxes.size(), 1);
+}
+
+// A clock in 1970 sends nothing and says so in the tooltip and the log; set right, it sends at
+// the next second's start; a later jump over a due send makes it up once and says so.
+void TestForm1::wrongClockAndJumpsAreTold()
+{
+    FormRig rig;
+    Form1 &form = *rig.form;
+    form.linkMonitor()->start();
+    if (qEnvironmentVariableIsSet("TZ"))
+        QCOMPARE(rig.log.count(QStringLiteral("ruduzude: ") +
+                               timeZoneSourceText(qEnvironmentVariable("TZ"))),
+                 1);
+    form.CommSel->setCurrentIndex(0);
+    form.UpdateRate->setCurrentIndex(1); // every minute
+    rig.clock.set(QDateTime(QDate(1970, 1, 1), QTime(0, 0, 0)));
+    form.engine()->Timer3_Timer();
+    rig.settle();
+    form.Command1->click();
+    rig.clock.advance(1000);
+    form.engine()->Timer3_Timer();
+    rig.settle();
+    QCOMPARE(rig.com1.read(300), QByteArray());
+    const QString tooEarly = QStringLiteral("The computer's clock says 1 Jan 1970; no frame is "
+                                            "sent until it shows a year from 2000 on.");
+    QVERIFY2(form.TimeDis->toolTip().startsWith(tooEarly), qPrintable(form.TimeDis->toolTip()));
+    QCOMPARE(rig.log.count(QStringLiteral("ruduzude: ") + tooEarly), 1);
+    QVERIFY(form.TimeDis->text().contains(QLatin1String("00:00:01")));
+
+    const QDate day(2024, 5, 6);
+    rig.clock.set(QDateTime(day, QTime(10, 41, 58, 400)));
+    form.engine()->Timer3_Timer();
+    rig.settle();
+    QCOMPARE(rig.com1.read(200), QByteArray()); // not mid-second
+    rig.tickAt(QTime(10, 41, 59, 1));
+    QCOMPARE(rig.com1.read(500, 8), frameAt(day, QTime(10, 41, 59)));
+    QCOMPARE(form.TimeDis->toolTip(), QStringLiteral("Last frame to COM1 at 10:41:59, 6 May 2024"));
+    QVERIFY(rig.log.contains(
+        QStringLiteral("ruduzude: The computer's clock shows 10:41:58, 6 May 2024 now; frames go "
+                       "out again.")));
+
+    rig.tickAt(QTime(10, 47, 30, 500)); // asleep over 10:42:00 ... 10:47:00
+    QCOMPARE(rig.com1.read(200), QByteArray());
+    rig.tickAt(QTime(10, 47, 31, 1));
+    rig.tickAt(QTime(10, 47, 32, 1));
+    QCOMPARE(rig.com1.read(500, 16), frameAt(day, QTime(10, 47, 31)));
+    QVERIFY(rig.log.contains(QStringLiteral(
+        "ruduzude: Caught up the 10:47:00 send missed while the clock jumped from 10:41:59, "
+        "6 May 2024 to 10:47:30, 6 May 2024.")));
 }
 
 void TestForm1::busyWindowLosesNoFrame_data()

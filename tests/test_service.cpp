@@ -1,5 +1,6 @@
 #include "core/clock_sync.h"
 #include "core/event_log.h"
+#include "core/status_text.h"
 #include "core/time_frame.h"
 #include "fake_clock.h"
 #include "serial/comm_port.h"
@@ -35,6 +36,8 @@ private Q_SLOTS:
     void commandLine();
     void followsStoredSchedule_data();
     void followsStoredSchedule();
+    void timeZoneFromEnvironmentIsSaid_data();
+    void timeZoneFromEnvironmentIsSaid();
 };
 
 namespace {
@@ -463,6 +466,36 @@ void TestService::followsStoredSchedule()
         QVERIFY(!runner.status().lastFrame.isValid());
     }
     runner.stop(SIGTERM);
+}
+
+void TestService::timeZoneFromEnvironmentIsSaid_data()
+{
+    QTest::addColumn<QString>("tz"); // empty: not in the environment
+    QTest::newRow("a service unit's TZ=Europe/Berlin") << QStringLiteral("Europe/Berlin");
+    QTest::newRow("no TZ: the system's zone, followed") << QString();
+}
+
+// With TZ set, the zone is read once; the log says so at start, and says nothing without it.
+void TestService::timeZoneFromEnvironmentIsSaid()
+{
+    QFETCH(QString, tz);
+    PtyPair com3;
+    ServiceProcess service;
+    service.store("Rezadavo=3\nDurizIdezav=1");
+    QVERIFY(service.plug(3, com3));
+    service.setTimeZone(tz);
+    service.start();
+    QVERIFY2(service.waitForLog(QStringLiteral("is open.")), qPrintable(service.log()));
+    service.signal(SIGTERM);
+    QCOMPARE(service.waitForExit(), 0);
+    const QString said = QStringLiteral("ruduzude-service: The time zone comes from TZ=");
+    if (tz.isEmpty()) {
+        QVERIFY2(!service.log().contains(said), qPrintable(service.log()));
+    } else {
+        QCOMPARE(service.log().count(said), 1);
+        QVERIFY(
+            service.log().contains(QStringLiteral("ruduzude-service: ") + timeZoneSourceText(tz)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestService)

@@ -92,6 +92,13 @@ void TestStatusText::tooltip_data()
         << "COM3 (/dev/ttyUSB2) is gone since 07:31:12, 15 Dec 2026; it will be reopened when "
            "it returns.\nLast frame to COM3 at 07:30:00, 15 Dec 2026\n" +
                kNotSynchronised;
+
+    LinkStatus wrongClock = sentTo(3, kMorning);
+    wrongClock.clockTooEarly = QDate(1970, 1, 1);
+    QTest::newRow("clock before 2000: said first")
+        << wrongClock
+        << "The computer's clock says 1 Jan 1970; no frame is sent until it shows a year from "
+           "2000 on.\nLast frame to COM3 at 07:30:00, 15 Dec 2026";
 }
 
 void TestStatusText::tooltip()
@@ -156,6 +163,26 @@ void TestStatusText::logLines_data()
     QTest::newRow("stopped by the session's end")
         << M::stopping(SIGHUP, 9) << "stopped by SIGHUP; COM9 released.";
     QTest::newRow("clock lost") << clockSyncText(false) << kNotSynchronised;
+    QTest::newRow("clock before 2000")
+        << clockTooEarlyText(QDate(1969, 12, 31))
+        << "The computer's clock says 31 Dec 1969; no frame is sent until it shows a year from "
+           "2000 on.";
+    QTest::newRow("clock right again")
+        << clockSendableAgainText(kMorning)
+        << "The computer's clock shows 07:30:00, 15 Dec 2026 now; frames go out again.";
+    QTest::newRow("catch-up after a jump")
+        << catchUpText(QDateTime(QDate(2026, 12, 15), QTime(3, 0)),
+                       QDateTime(QDate(2026, 12, 14), QTime(23, 10, 5)), kMorning)
+        << "Caught up the 03:00:00 send missed while the clock jumped from 23:10:05, 14 Dec "
+           "2026 to 07:30:00, 15 Dec 2026.";
+    QTest::newRow("zone from TZ")
+        << timeZoneSourceText(QStringLiteral("Europe/Berlin"))
+        << "The time zone comes from TZ=Europe/Berlin in the environment: a change of the zone "
+           "or of its data is followed only after a restart.";
+    QTest::newRow("TZ set empty") << timeZoneSourceText(QString())
+                                  << "The time zone comes from TZ= in the environment: a change "
+                                     "of the zone or of its data is followed only after a restart.";
+    QTest::newRow("no TZ") << timeZoneSourceText(std::nullopt) << QString();
     QTest::newRow("clock regained")
         << clockSyncText(true) << "The computer's clock is synchronised again.";
 }

@@ -3,8 +3,13 @@
 #include "core/time_signal.h"
 #include "fake_clock.h"
 
+#include <QFile>
 #include <QTest>
 #include <QTimeZone>
+
+#include <ctime>
+
+Q_DECLARE_METATYPE(ScheduleSelection)
 
 class TestTimeSignal : public QObject
 {
@@ -23,6 +28,12 @@ private Q_SLOTS:
     void lineOfOneSend();
     void preparedAheadOfTheSecond_data();
     void preparedAheadOfTheSecond();
+    void jumps_data();
+    void jumps();
+    void clockBefore2000_data();
+    void clockBefore2000();
+    void leapSecondSentOnce_data();
+    void leapSecondSentOnce();
 };
 
 void TestTimeSignal::scheduleDecision_data()
@@ -60,7 +71,7 @@ void TestTimeSignal::scheduleDecision()
 
 void TestTimeSignal::tickActsOnlyOnANewSecond()
 {
-    FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59, 10)));
+    FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59, 1)));
     TimeSignal signal(clock);
     QCOMPARE(signal.TimeString(), QByteArray());
     QVERIFY(signal.tick({0, -1, -1}).changed);
@@ -215,12 +226,16 @@ void TestTimeSignal::preparedAheadOfTheSecond_data()
     QTest::newRow("early wake-up came late: still ready for the second begun")
         << QTime(10, 42, 0, 4) << QTime(10, 42, 0, 5) << 2 << 42 << QTime(10, 42, 0) << true
         << false;
-    QTest::newRow("woke late: the second it leaves in")
-        << early << QTime(10, 42, 1, 3) << 2 << 42 << QTime(10, 42, 1) << false << true;
+    QTest::newRow("woke a second late: the skipped 10:42:00 send goes with 10:42:01")
+        << early << QTime(10, 42, 1, 3) << 2 << 42 << QTime(10, 42, 1) << true << true;
+    QTest::newRow("woke late in the next second: nothing goes mid-second")
+        << early << QTime(10, 42, 1, 300) << 0 << -1 << QTime(10, 42, 1) << false << true;
     QTest::newRow("clock set back an hour")
         << early << QTime(9, 42, 0, 0) << 2 << 42 << QTime(9, 42, 0) << true << true;
-    QTest::newRow("clock set forward half an hour")
-        << early << QTime(11, 12, 0, 400) << 2 << 12 << QTime(11, 12, 0) << true << true;
+    QTest::newRow("clock set forward half an hour, on a second's start")
+        << early << QTime(11, 12, 0, 2) << 2 << 12 << QTime(11, 12, 0) << true << true;
+    QTest::newRow("clock set forward half an hour, mid-second: the send waits")
+        << early << QTime(11, 12, 0, 400) << 2 << 12 << QTime(11, 12, 0) << false << true;
 }
 
 // The slow part of a second (its text and frame) is built ahead; the tick still sends the
@@ -252,6 +267,248 @@ void TestTimeSignal::preparedAheadOfTheSecond()
              BuildTimeFrame(QDateTime(day, frameOf)).bytes.toHex(' '));
     QCOMPARE(signal.TimeNow(), generalDateText(QDateTime(day, frameOf), QLocale::c()));
     QCOMPARE(clock.conversions() > conversionsBefore, builtAtTick);
+}
+
+void TestTimeSignal::jumps_data()
+{
+    QTest::addColumn<ScheduleSelection>("schedule");
+    QTest::addColumn<QDateTime>("before");
+    QTest::addColumn<QDateTime>("landing"); // where the clock jumps to, with its milliseconds
+    QTest::addColumn<bool>("sendsAtLanding");
+    QTest::addColumn<bool>("sendsNextSecond");
+    QTest::addColumn<QDateTime>("missed"); // the catch-up said; invalid when none
+
+    const QDate day(2024, 5, 6);
+    const auto at = [day](int h, int m, int s, int ms = 0) {
+        return QDateTime(day, QTime(h, m, s, ms));
+    };
+    const ScheduleSelection minute{RateMinute, -1, -1};
+    const ScheduleSelection hourAt30{RateHour, 30, -1};
+    const ScheduleSelection dayAt3{RateDay, 0, 3};
+    QTest::newRow("Minute, +5 min over :00, lands mid-second: one send at the next second")
+        << minute << at(10, 4, 12) << at(10, 9, 30, 500) << false << true << at(10, 9, 0);
+    QTest::newRow("Minute, +5 min, lands on a second's start: one send at once")
+        << minute << at(10, 4, 12) << at(10, 9, 30, 2) << true << false << at(10, 9, 0);
+    QTest::newRow("Minute, lands at 10:05:00.5: its send at 10:05:01")
+        << minute << at(10, 4, 12) << at(10, 5, 0, 500) << false << true << at(10, 5, 0);
+    QTest::newRow("Minute, lands on time on :00: the ordinary send")
+        << minute << at(10, 4, 12) << at(10, 5, 0, 1) << true << false << QDateTime();
+    QTest::newRow("Hour at :30, a 10-minute jump over it")
+        << hourAt30 << at(10, 25, 0) << at(10, 35, 0, 700) << false << true << at(10, 30, 0);
+    QTest::newRow("Hour at :30, a jump short of it: nothing")
+        << hourAt30 << at(10, 25, 0) << at(10, 29, 0, 700) << false << false << QDateTime();
+    QTest::newRow("Day at 03:00, slept the night")
+        << dayAt3 << at(0, 10, 0).addDays(-1).addSecs(23 * 3600) << at(7, 45, 10, 300) << false
+        << true << at(3, 0, 0);
+    QTest::newRow("Day at 03:00, slept two nights: one send, for the latest")
+        << dayAt3 << at(23, 10, 0).addDays(-2) << at(7, 45, 10, 300) << false << true
+        << at(3, 0, 0);
+    QTest::newRow("Second, lands mid-second: nothing until the next second")
+        << ScheduleSelection{RateSecond, -1, -1} << at(10, 4, 12) << at(10, 9, 30, 500) << false
+        << true << QDateTime();
+    QTest::newRow("Minute, set back over :00: nothing made up")
+        << minute << at(10, 9, 30) << at(10, 4, 12, 500) << false << false << QDateTime();
+    QTest::newRow("Minute, set back onto :00 mid-second: sent at :01")
+        << minute << at(10, 9, 30) << at(10, 4, 0, 500) << false << true << at(10, 4, 0);
+    QTest::newRow("Hour with no minute chosen: nothing")
+        << ScheduleSelection{RateHour, -1, -1} << at(10, 25, 0) << at(12, 35, 0, 700) << false
+        << false << QDateTime();
+    const QTimeZone berlin("Europe/Berlin");
+    QTest::newRow("Day at 02:30 over Berlin's skipped hour: no such time, nothing")
+        << ScheduleSelection{RateDay, 30, 2} << QDateTime(QDate(2024, 3, 31), QTime(1, 50), berlin)
+        << QDateTime(QDate(2024, 3, 31), QTime(3, 40, 0, 600), berlin) << false << false
+        << QDateTime();
+    QTest::newRow("Day at 03:30 over Berlin's skipped hour")
+        << ScheduleSelection{RateDay, 30, 3} << QDateTime(QDate(2024, 3, 31), QTime(1, 50), berlin)
+        << QDateTime(QDate(2024, 3, 31), QTime(3, 40, 0, 600), berlin) << false << true
+        << QDateTime(QDate(2024, 3, 31), QTime(3, 30), berlin);
+}
+
+// A jump of the clock over due sends makes one send, at the start of a second, carrying it.
+void TestTimeSignal::jumps()
+{
+    QFETCH(ScheduleSelection, schedule);
+    QFETCH(QDateTime, before);
+    QFETCH(QDateTime, landing);
+    QFETCH(bool, sendsAtLanding);
+    QFETCH(bool, sendsNextSecond);
+    QFETCH(QDateTime, missed);
+    FakeClock clock(before);
+    TimeSignal signal(clock, QLocale::c());
+    QVERIFY(signal.tick(schedule).changed);
+    clock.advance(1000);
+    signal.tick(schedule);
+    const QDateTime from = clock.now();
+
+    clock.set(landing);
+    const TickDecision atLanding = signal.tick(schedule);
+    QVERIFY(atLanding.changed);
+    QCOMPARE(atLanding.scheduledSend, sendsAtLanding);
+    // The next second's start, just after the boundary.
+    clock.advance(1001 - landing.time().msec());
+    const TickDecision next = signal.tick(schedule);
+    QVERIFY(next.changed);
+    QCOMPARE(next.scheduledSend, sendsNextSecond);
+    const std::optional<CatchUp> caught = sendsAtLanding ? atLanding.caughtUp : next.caughtUp;
+    QCOMPARE(caught.has_value(), missed.isValid());
+    if (caught) {
+        QCOMPARE(caught->missed, missed);
+        QCOMPARE(caught->from, from);
+        QCOMPARE(caught->to.toMSecsSinceEpoch(), landing.toMSecsSinceEpoch() / 1000 * 1000);
+    }
+    // Never more than once for one jump.
+    for (int s = 0; s < 3; ++s) {
+        clock.advance(1000);
+        const TickDecision after = signal.tick(schedule);
+        QCOMPARE(after.scheduledSend, schedule.rate == RateSecond);
+        QVERIFY(!after.caughtUp);
+    }
+}
+
+void TestTimeSignal::clockBefore2000_data()
+{
+    QTest::addColumn<QDateTime>("early");
+    QTest::addColumn<QDateTime>("setTo"); // invalid: the clock runs on by itself
+    QTest::addColumn<ScheduleSelection>("scheduleWhenRight");
+    QTest::addColumn<bool>("sendsWhenRight");
+    const QDateTime set(QDate(2026, 12, 15), QTime(10, 7, 3, 400));
+    const ScheduleSelection daily{RateDay, 0, 12};
+    QTest::newRow("1970, a flat battery")
+        << QDateTime(QDate(1970, 1, 1), QTime(0, 0, 5)) << set << daily << true;
+    QTest::newRow("1969") << QDateTime(QDate(1969, 12, 31), QTime(23, 0, 5)) << set << daily
+                          << true;
+    QTest::newRow("1999") << QDateTime(QDate(1999, 6, 1), QTime(8, 0, 5)) << set << daily << true;
+    QTest::newRow("1999 runs into 2000")
+        << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 57)) << QDateTime() << daily << true;
+    QTest::newRow("1970 set right, no rate chosen: still nothing")
+        << QDateTime(QDate(1970, 1, 1), QTime(0, 0, 5)) << set << ScheduleSelection{} << false;
+    QTest::newRow("1970 set right, hourly with no minute: still nothing")
+        << QDateTime(QDate(1970, 1, 1), QTime(0, 0, 5)) << set << ScheduleSelection{RateHour, -1, 3}
+        << false;
+}
+
+// Nothing goes out while the clock shows a year the frame cannot carry; once it is right, a
+// frame goes at the start of the next second, whatever the rate.
+void TestTimeSignal::clockBefore2000()
+{
+    QFETCH(QDateTime, early);
+    QFETCH(QDateTime, setTo);
+    QFETCH(ScheduleSelection, scheduleWhenRight);
+    QFETCH(bool, sendsWhenRight);
+    FakeClock clock(early);
+    TimeSignal signal(clock, QLocale::c());
+    const ScheduleSelection everySecond{RateSecond, -1, -1};
+    TickDecision first = signal.tick(everySecond);
+    QVERIFY(first.changed && first.tooEarlyBegan && !first.scheduledSend);
+    QVERIFY(signal.tooEarly());
+    QCOMPARE(signal.TimeNow(), generalDateText(early, QLocale::c())); // still shown
+    signal.requestUpdate();
+    clock.advance(1000);
+    TickDecision second = signal.tick(everySecond);
+    QVERIFY(second.changed && !second.tooEarlyBegan && !second.scheduledSend && !second.forcedSend);
+
+    // Daily at a time far off: the first right second sends all the same.
+    const ScheduleSelection daily = scheduleWhenRight;
+    if (setTo.isValid()) {
+        clock.set(setTo);
+        const TickDecision landed = signal.tick(daily);
+        QVERIFY(landed.changed && landed.tooEarlyEnded && !landed.scheduledSend);
+        clock.advance(1001 - setTo.time().msec());
+    } else {
+        clock.advance(1000);
+        QVERIFY(!signal.tick(daily).scheduledSend); // 23:59:59
+        clock.advance(1000);
+    }
+    const TickDecision right = signal.tick(daily);
+    QCOMPARE(right.scheduledSend, sendsWhenRight);
+    QVERIFY(!signal.tooEarly());
+    QCOMPARE(signal.TimeString(), BuildTimeFrame(clock.now()).bytes);
+    QVERIFY(clock.now().date().year() >= 2000);
+    clock.advance(1000);
+    QVERIFY(!signal.tick(daily).scheduledSend);
+}
+
+namespace {
+
+// The system's own conversion, under whatever zone TZ names.
+class SystemZoneClock final : public Clock
+{
+public:
+    qint64 msecsSinceEpoch() const override { return now; }
+    QDateTime localTime(qint64 msecs) const override
+    {
+        return QDateTime::fromMSecsSinceEpoch(msecs);
+    }
+    qint64 now = 0;
+};
+
+class ZoneForThisProcess
+{
+public:
+    explicit ZoneForThisProcess(const QByteArray &zone) : m_before(qgetenv("TZ"))
+    {
+        m_wasSet = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneForThisProcess()
+    {
+        if (m_wasSet)
+            qputenv("TZ", m_before);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_before;
+    bool m_wasSet = false;
+};
+
+} // namespace
+
+void TestTimeSignal::leapSecondSentOnce_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QStringList>("sent"); // the frames' times, in the order they went
+    QTest::newRow("Second: each second once, 00:00:00 at its own second")
+        << int(RateSecond)
+        << QStringList{"23:59:58", "23:59:59", "00:00:00", "00:00:01", "00:00:02"};
+    QTest::newRow("Minute: the real 00:00:00") << int(RateMinute) << QStringList{"00:00:00"};
+}
+
+// In a leap-second zone the clock counts 23:59:60; the frame has no second 60, so nothing goes
+// then, and 00:00:00 goes at its own second.
+void TestTimeSignal::leapSecondSentOnce()
+{
+    QFETCH(int, rate);
+    QFETCH(QStringList, sent);
+    if (!QFile::exists(QStringLiteral("/usr/share/zoneinfo/right/UTC")))
+        QSKIP("no leap-second zones installed (tzdata's right/)");
+    const ZoneForThisProcess zone("right/UTC");
+    // The leap second at the end of 2016: 23:59:60 is 1483228826 in this zone.
+    constexpr qint64 kLeap = 1'483'228'826;
+    SystemZoneClock clock;
+    TimeSignal signal(clock, QLocale::c());
+    QStringList went;
+    qint64 sentZeroAt = 0;
+    for (qint64 s = kLeap - 3; s <= kLeap + 3; ++s) {
+        clock.now = s * 1000 + 999; // prepared just before the second
+        signal.prepare({rate, -1, -1});
+        clock.now = s * 1000 + 1;
+        const TickDecision decision = signal.tick({rate, -1, -1});
+        if (!decision.scheduledSend)
+            continue;
+        const QString time =
+            QDateTime::fromMSecsSinceEpoch(s * 1000).time().toString(QStringLiteral("HH:mm:ss"));
+        if (s > kLeap - 3)
+            went << time;
+        if (time == QLatin1String("00:00:00"))
+            sentZeroAt = s;
+        QCOMPARE(signal.TimeString().at(5), char(time.right(2).toInt()));
+    }
+    QCOMPARE(went, sent);
+    QCOMPARE(sentZeroAt, kLeap + 1);
 }
 
 QTEST_GUILESS_MAIN(TestTimeSignal)

@@ -2,11 +2,13 @@
 #include "core/time_frame.h"
 #include "core/time_signal_engine.h"
 #include "fake_clock.h"
+#include "fake_kernel_clock.h"
 #include "line_frames.h"
 #include "pty_pair.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 Q_DECLARE_METATYPE(ScheduleSelection)
 
@@ -30,6 +32,8 @@ private Q_SLOTS:
     void frameNotTakenIsReported();
     void scheduleKeepsEveryChoice_data();
     void scheduleKeepsEveryChoice();
+    void sleepAndClockSets_data();
+    void sleepAndClockSets();
 };
 
 // The engine alone, as a service without a window runs it: its own thread, the real clock,
@@ -195,6 +199,149 @@ void TestTimeSignalEngine::scheduleKeepsEveryChoice()
     engine.setSchedule({RateSecond, 1, 2});
     engine.setSchedule(selection);
     QVERIFY(engine.schedule() == selection);
+}
+
+namespace {
+
+constexpr qint64 kSecondNs = FakeKernelClock::kSecond;
+constexpr qint64 kMsNs = 1'000'000;
+
+// The local time as the fake kernel's wall clock shows it, in one zone.
+class KernelWallClock final : public Clock
+{
+public:
+    KernelWallClock(FakeKernelClock &kernel, const QTimeZone &zone) : m_kernel(kernel), m_zone(zone)
+    {
+    }
+    qint64 msecsSinceEpoch() const override
+    {
+        return m_kernel.now(KernelClock::Base::Realtime) / kMsNs;
+    }
+    QDateTime localTime(qint64 msecs) const override
+    {
+        return QDateTime::fromMSecsSinceEpoch(msecs, m_zone);
+    }
+
+private:
+    FakeKernelClock &m_kernel;
+    QTimeZone m_zone;
+};
+
+enum class Jump { Resume, Set };
+
+void pump()
+{
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Jump)
+
+void TestTimeSignalEngine::sleepAndClockSets_data()
+{
+    QTest::addColumn<ScheduleSelection>("schedule");
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<Jump>("jump");
+    QTest::addColumn<qint64>("byNs");
+    QTest::addColumn<QList<QTime>>("frames"); // sent in the four seconds after the jump
+    QTest::addColumn<QTime>("missed");        // said as caught up; invalid when nothing was
+
+    const QTimeZone utc = QTimeZone::utc();
+    const auto at = [&utc](int h, int m, int s) {
+        return QDateTime(QDate(2024, 5, 6), QTime(h, m, s), utc);
+    };
+    const qint64 minute = 60 * kSecondNs;
+    QTest::newRow("Minute, asleep 5 min over :00: one frame at the next second")
+        << ScheduleSelection{RateMinute, -1, -1} << at(10, 4, 10) << Jump::Resume << 5 * minute
+        << QList<QTime>{QTime(10, 9, 13)} << QTime(10, 9, 0);
+    QTest::newRow("Hour at :30, asleep 10 min over it")
+        << ScheduleSelection{RateHour, 30, -1} << at(10, 25, 0) << Jump::Resume << 10 * minute
+        << QList<QTime>{QTime(10, 35, 3)} << QTime(10, 30, 0);
+    QTest::newRow("Day at 03:00, asleep all night")
+        << ScheduleSelection{RateDay, 0, 3} << at(23, 10, 0).addDays(-1) << Jump::Resume
+        << (8 * 60 + 35) * minute << QList<QTime>{QTime(7, 45, 3)} << QTime(3, 0, 0);
+    QTest::newRow("Minute, set forward onto 10:05:00.5: 10:05:01 at its start")
+        << ScheduleSelection{RateMinute, -1, -1} << at(10, 4, 57) << Jump::Set << 1 * kSecondNs
+        << QList<QTime>{QTime(10, 5, 1)} << QTime(10, 5, 0);
+    QTest::newRow("Second, asleep: each frame at its own second's start")
+        << ScheduleSelection{RateSecond, -1, -1} << at(10, 4, 10) << Jump::Resume << minute
+        << QList<QTime>{QTime(10, 5, 13), QTime(10, 5, 14), QTime(10, 5, 15), QTime(10, 5, 16)}
+        << QTime();
+    QTest::newRow("Minute, set back over :00: nothing made up")
+        << ScheduleSelection{RateMinute, -1, -1} << at(10, 4, 10) << Jump::Set << -3 * minute
+        << QList<QTime>{} << QTime();
+}
+
+// The engine on the kernel model: after the computer sleeps or its clock is set, every frame
+// leaves at the start of the second it carries, a due send jumped over goes once, and the
+// bytes reach a real pseudo-terminal.
+void TestTimeSignalEngine::sleepAndClockSets()
+{
+    QFETCH(ScheduleSelection, schedule);
+    QFETCH(QDateTime, start);
+    QFETCH(Jump, jump);
+    QFETCH(qint64, byNs);
+    QFETCH(QList<QTime>, frames);
+    QFETCH(QTime, missed);
+    PtyPair pty;
+    FakeKernelClock kernel(start.toMSecsSinceEpoch() * kMsNs + 300 * kMsNs);
+    KernelWallClock clock(kernel, QTimeZone::utc());
+    TimeSignalEngine engine({clock, [&pty](int) { return pty.path(); }, QLocale::c(), &kernel});
+    QVERIFY(!engine.choosePort(1).open);
+    engine.setSchedule(schedule);
+    QList<std::pair<qint64, QByteArray>> written; // the wall clock at each write, the line
+    connect(&engine, &TimeSignalEngine::frameWritten, this, [&](const QByteArray &line) {
+        written.append({kernel.now(KernelClock::Base::Realtime), line});
+    });
+    QList<CatchUp> caught;
+    connect(&engine, &TimeSignalEngine::caughtUp, this,
+            [&caught](const CatchUp &c) { caught << c; });
+    engine.start();
+    pump();
+    for (int s = 0; s < 2; ++s) {
+        QVERIFY(kernel.runToExpiry());
+        pump();
+    }
+    written.clear();
+    pty.read(200);
+
+    kernel.advance(700 * kMsNs); // 700 ms into the second
+    const QDateTime from = clock.now();
+    if (jump == Jump::Resume)
+        kernel.resume(byNs);
+    else
+        kernel.setWallClock(kernel.now(KernelClock::Base::Realtime) + byNs);
+    const QDateTime landed = clock.now();
+    pump();
+    QCOMPARE(engine.TimeString(), BuildTimeFrame(landed).bytes); // shown at once
+    for (int s = 0; s < 4; ++s) {
+        QVERIFY(kernel.runToExpiry());
+        pump();
+    }
+
+    QList<QTime> sent;
+    QByteArray lines;
+    for (const auto &[when, line] : written) {
+        const QDateTime carried = clock.localTime(when / kMsNs);
+        QCOMPARE(line, lineAt(carried));
+        const qint64 intoSecond = when % kSecondNs;
+        QVERIFY2(
+            intoSecond <= 2 * kMsNs,
+            qPrintable(QStringLiteral("%1 ms into its second").arg(intoSecond / double(kMsNs))));
+        sent << carried.time();
+        lines += line;
+    }
+    QCOMPARE(sent, frames);
+    QCOMPARE(pty.read(500, lines.size()).toHex(' '), lines.toHex(' '));
+    QCOMPARE(caught.size(), missed.isValid() ? 1 : 0);
+    if (missed.isValid()) {
+        QCOMPARE(caught[0].missed.time(), missed);
+        QCOMPARE(caught[0].from.time(), from.time().addMSecs(-from.time().msec()));
+        QCOMPARE(caught[0].to.time(), landed.time().addMSecs(-landed.time().msec()));
+    }
+    engine.stop();
 }
 
 QTEST_GUILESS_MAIN(TestTimeSignalEngine)

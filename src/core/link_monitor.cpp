@@ -11,11 +11,20 @@ LinkMonitor::LinkMonitor(TimeSignalEngine *engine, const Setup &setup, QObject *
     connect(engine, &TimeSignalEngine::portEvent, this, &LinkMonitor::onPortEvent);
     connect(engine, &TimeSignalEngine::frameWritten, this, &LinkMonitor::onFrameWritten);
     connect(engine, &TimeSignalEngine::frameNotTaken, this, &LinkMonitor::onFrameNotTaken);
+    connect(engine, &TimeSignalEngine::caughtUp, this, &LinkMonitor::onCaughtUp);
+    connect(engine, &TimeSignalEngine::clockRangeChanged, this, &LinkMonitor::onClockRange);
     connect(m_clockSync, &ClockSyncWatch::changed, this, &LinkMonitor::onClockSync);
 }
 
 void LinkMonitor::start()
 {
+    // The C library reads a zone named in TZ once: later changes need a restart.
+    std::optional<QString> tz;
+    if (qEnvironmentVariableIsSet("TZ"))
+        tz = qEnvironmentVariable("TZ");
+    if (const QString line = timeZoneSourceText(tz); !line.isEmpty() && !m_zoneSaid)
+        m_log.write(line);
+    m_zoneSaid = true;
     m_clockSync->start();
 }
 
@@ -83,5 +92,17 @@ void LinkMonitor::onClockSync(bool synchronised)
 {
     m_status.clockSynchronised = synchronised;
     m_log.write(clockSyncText(synchronised));
+    Q_EMIT statusChanged();
+}
+
+void LinkMonitor::onCaughtUp(const CatchUp &catchUp)
+{
+    m_log.write(catchUpText(catchUp.missed, catchUp.from, catchUp.to));
+}
+
+void LinkMonitor::onClockRange(bool sendable, const QDateTime &shows)
+{
+    m_status.clockTooEarly = sendable ? QDate() : shows.date();
+    m_log.write(sendable ? clockSendableAgainText(shows) : clockTooEarlyText(shows.date()));
     Q_EMIT statusChanged();
 }

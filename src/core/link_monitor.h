@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+struct CatchUp;
 struct Failure;
 struct PortChoice;
 struct PortEvent;
@@ -28,7 +29,8 @@ public:
 
     LinkMonitor(TimeSignalEngine *engine, const Setup &setup, QObject *parent = nullptr);
 
-    /// Starts watching whether the computer's clock is synchronised.
+    /// Starts watching whether the computer's clock is synchronised; says where the time zone
+    /// comes from when TZ fixes it.
     void start();
     void stop();
 
@@ -45,6 +47,8 @@ private:
     void onFrameWritten();
     void onFrameNotTaken(const Failure &failure);
     void onClockSync(bool synchronised);
+    void onCaughtUp(const CatchUp &catchUp);
+    void onClockRange(bool sendable, const QDateTime &shows);
 
     const Clock &m_clock;
     const EventLog &m_log;
@@ -52,4 +56,5 @@ private:
     LinkStatus m_status;
     bool m_firstFrameSaid = false;
     bool m_stallSaid = false;
+    bool m_zoneSaid = false;
 };

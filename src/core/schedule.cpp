@@ -16,3 +16,20 @@ bool scheduledSendDue(const ScheduleSelection &selection, const TimeValues &valu
         return false;
     }
 }
+
+bool schedulesSends(const ScheduleSelection &selection)
+{
+    const bool minute = selection.minute >= 0 && selection.minute < 60;
+    const bool hour = selection.hour >= 0 && selection.hour < 24;
+    switch (selection.rate) {
+    case RateSecond:
+    case RateMinute:
+        return true;
+    case RateHour:
+        return minute;
+    case RateDay:
+        return minute && hour;
+    default:
+        return false;
+    }
+}

@@ -15,3 +15,6 @@ enum UpdateRateIndex { RateSecond = 0, RateMinute = 1, RateHour = 2, RateDay = 3
 
 /// Whether a new second with these values calls for a scheduled send.
 bool scheduledSendDue(const ScheduleSelection &selection, const TimeValues &values);
+
+/// Whether the selection calls for any scheduled send at all.
+bool schedulesSends(const ScheduleSelection &selection);

@@ -48,9 +48,40 @@ QString clockSyncText(bool synchronised)
                           "right); its time is sent all the same.");
 }
 
+QString clockTooEarlyText(const QDate &shows)
+{
+    return QStringLiteral("The computer's clock says %1; no frame is sent until it shows a year "
+                          "from 2000 on.")
+        .arg(QLocale::c().toString(shows, QStringLiteral("d MMM yyyy")));
+}
+
+QString clockSendableAgainText(const QDateTime &shows)
+{
+    return QStringLiteral("The computer's clock shows %1 now; frames go out again.")
+        .arg(statusTimeText(shows));
+}
+
+QString catchUpText(const QDateTime &missed, const QDateTime &from, const QDateTime &to)
+{
+    return QStringLiteral("Caught up the %1 send missed while the clock jumped from %2 to %3.")
+        .arg(QLocale::c().toString(missed.time(), QStringLiteral("HH:mm:ss")), statusTimeText(from),
+             statusTimeText(to));
+}
+
+QString timeZoneSourceText(const std::optional<QString> &tz)
+{
+    if (!tz)
+        return {};
+    return QStringLiteral("The time zone comes from TZ=%1 in the environment: a change of the "
+                          "zone or of its data is followed only after a restart.")
+        .arg(*tz);
+}
+
 QString statusText(const LinkStatus &status)
 {
     QStringList lines;
+    if (status.clockTooEarly.isValid())
+        lines << clockTooEarlyText(status.clockTooEarly);
     if (status.goneSince.isValid())
         lines << portGoneText(status.port, status.device, status.goneSince);
     if (status.lastFrame.isValid())

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 /// What the operator should know about the link to the clock, gathered from the port's
 /// events, the sends and the clock-sync watch.
 struct LinkStatus
@@ -13,6 +15,7 @@ struct LinkStatus
     QString device;        // the device behind it, as the operator looks for it
     QDateTime goneSince;   // valid while the device is gone and awaited
     bool clockSynchronised = true;
+    QDate clockTooEarly; // valid while the clock shows a year before 2000: the date it shows
 };
 
 /// "07:30:00, 15 Dec 2026": local time, English month, the same under every locale.
@@ -32,6 +35,16 @@ QString framesAgainText(int port, const QDateTime &when);
 
 /// The line for a change of the clock's synchronisation.
 QString clockSyncText(bool synchronised);
+
+/// The line for a clock that shows a year the frame cannot carry, and for its end.
+QString clockTooEarlyText(const QDate &shows);
+QString clockSendableAgainText(const QDateTime &shows);
+
+/// "Caught up the 03:00:00 send missed while the clock jumped from ... to ..."
+QString catchUpText(const QDateTime &missed, const QDateTime &from, const QDateTime &to);
+
+/// The line said at start when TZ in the environment fixes the zone; empty when it is unset.
+QString timeZoneSourceText(const std::optional<QString> &tz);
 
 /// The time display's tooltip: one line per fact, most pressing first.
 QString statusText(const LinkStatus &status);

@@ -213,6 +213,9 @@ void TickSource::onFallbackTimer()
 {
     if (!m_active)
         return;
+    // The shot short of the second: time to get the coming second ready.
+    if (1000 - QDateTime::currentMSecsSinceEpoch() % 1000 <= 30)
+        Q_EMIT aboutToTick();
     m_tickedSecond = wallSecond();
     arm();
     Q_EMIT tick();

@@ -5,20 +5,39 @@
 #include "time_frame.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
+
+#include <optional>
+
+/// A scheduled send that the clock jumped over, made up for at the next change of second.
+struct CatchUp
+{
+    QDateTime missed; // the latest due send jumped over
+    QDateTime from;   // the last second ticked before the jump
+    QDateTime to;     // the second the clock landed in
+};
 
 /// What one tick found.
 struct TickDecision
 {
-    bool changed = false;       // a new second: the display shows TimeNow
-    bool scheduledSend = false; // the update rate calls for a frame now
-    bool forcedSend = false;    // UPDATE NOW asked for one; comes after the scheduled one
+    bool changed = false;            // a new second: the display shows TimeNow
+    bool scheduledSend = false;      // the update rate calls for a frame now
+    bool forcedSend = false;         // UPDATE NOW asked for one; comes after the scheduled one
+    std::optional<CatchUp> caughtUp; // the scheduled send makes up for one jumped over
+    bool tooEarlyBegan = false;      // the clock shows a year before 2000 now: nothing goes out
+    bool tooEarlyEnded = false;      // it shows a year from 2000 on again
 };
 
 /// The time signal's reckoning without port or thread: captures each new second, builds its
 /// frame and decides what to send. The work that takes time (the date text, the frame) can be
 /// done ahead by prepare(), so that the tick at the second only reads the clock.
+///
+/// Every frame leaves at the start of the second it carries: a tick that lands late in its
+/// second after a jump of the clock sends nothing, and what was due goes at the next second.
+/// A forward jump over due sends makes one send at the next change of second. A clock before
+/// 2000 sends nothing (the frame's year has no century); the leap second 23:59:60 is held.
 class TimeSignal
 {
 public:
@@ -37,12 +56,24 @@ public:
     bool UpdateFlag() const { return m_updateFlag; }
     /// What one send writes: TimeString and the terminator.
     const QByteArray &line() const { return m_line; }
+    /// True while the clock shows a year before 2000, when no frame may go out.
+    bool tooEarly() const { return m_tooEarly; }
+    /// The local time of the second last ticked.
+    QDateTime tickedTime() const { return localOf(m_tickedSecond); }
+    /// The local time of the last second ticked.
+
+    /// How far into its second a tick after a jump may come and still send: the ordinary
+    /// tick comes within a millisecond.
+    static constexpr qint64 kOnTimeMs = 5;
+    static constexpr int kFirstSendableYear = 2000;
 
 private:
     struct Second
     {
         qint64 epochSecond = 0;
         bool valid = false;
+        bool leap = false;     // 23:59:60, which the conversion shows as the next 00:00:00
+        bool tooEarly = false; // a year the frame cannot carry
         QString text;
         TimeFrame frame;
         QByteArray line;
@@ -50,6 +81,10 @@ private:
         bool scheduled = false;
     };
     Second build(qint64 epochSecond, const ScheduleSelection &selection) const;
+    std::optional<qint64> latestDueBetween(qint64 after, qint64 before,
+                                           const ScheduleSelection &selection) const;
+    void noteJumpOver(qint64 from, qint64 to, const ScheduleSelection &selection);
+    QDateTime localOf(qint64 epochSecond) const { return m_clock.localTime(epochSecond * 1000); }
 
     const Clock &m_clock;
     QLocale m_locale;
@@ -61,4 +96,7 @@ private:
     QByteArray m_timeString;
     QByteArray m_line = QByteArray(1, kFrameTerminator);
     bool m_updateFlag = false;
+    bool m_tooEarly = false;
+    bool m_sendOwed = false;          // a send goes at the next tick that may send
+    std::optional<CatchUp> m_catchUp; // what that send makes up for, to be said
 };

@@ -30,7 +30,8 @@ quint64 TimeSignalEngine::pack(const ScheduleSelection &selection)
 
 TimeSignalEngine::TimeSignalEngine(const TimeSignalSetup &setup, QObject *parent)
     : QObject(parent), m_signal(setup.clock, setup.locale),
-      m_port(new PortLink(setup.devices, systemLockDir(), this)), m_ticks(new TickSource(this)),
+      m_port(new PortLink(setup.devices, systemLockDir(), this)),
+      m_ticks(setup.kernel ? new TickSource(*setup.kernel, this) : new TickSource(this)),
       m_schedule(pack({}))
 {
     connect(m_port, &PortLink::portEvent, this, &TimeSignalEngine::portEvent);
@@ -130,7 +131,9 @@ void TimeSignalEngine::updateNow()
 {
     inEngineThread([this] {
         m_signal.requestUpdate();
-        SendTimeFrame();
+        // A year the frame cannot carry: the clock would be set wrong.
+        if (!m_signal.tooEarly())
+            SendTimeFrame();
     });
 }
 
@@ -150,6 +153,10 @@ void TimeSignalEngine::tickNow()
     if (decision.forcedSend)
         SendTimeFrame();
     Q_EMIT ticked(m_signal.TimeNow());
+    if (decision.caughtUp)
+        Q_EMIT caughtUp(*decision.caughtUp);
+    if (decision.tooEarlyBegan || decision.tooEarlyEnded)
+        Q_EMIT clockRangeChanged(decision.tooEarlyEnded, m_signal.tickedTime());
 }
 
 void TimeSignalEngine::Timer3_Timer()

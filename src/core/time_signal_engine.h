@@ -13,6 +13,7 @@
 
 #include <atomic>
 
+class KernelClock;
 class TickSource;
 
 /// What a port choice did, step by step; an outcome is empty when its step worked.
@@ -30,6 +31,7 @@ struct TimeSignalSetup
     const Clock &clock; // read on the engine's thread
     DeviceResolver devices = systemDevice;
     QLocale locale = QLocale::system();
+    KernelClock *kernel = nullptr; // the clocks and timer the tick uses; the system's if none
 };
 
 /// The time signal: the tick, the schedule decision, the port and every write to it, with no
@@ -89,6 +91,11 @@ Q_SIGNALS:
     void portChosen(int portNumber, const PortChoice &choice);
     /// The port opened, went, came back or failed; the link reopens it by itself.
     void portEvent(const PortEvent &event);
+    /// A send jumped over by the clock was made up for (the frame went just before this).
+    void caughtUp(const CatchUp &catchUp);
+    /// The clock has come to show a year before 2000 (sendable false: nothing goes out) or
+    /// one from 2000 on again; shows is the second it shows.
+    void clockRangeChanged(bool sendable, const QDateTime &shows);
 
 private:
     template <typename F> auto inEngineThread(F &&work);
