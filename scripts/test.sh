@@ -6,7 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export QT_QPA_PLATFORM=offscreen
 
-"$root/scripts/setup.sh" desktop-file-utils appstream xvfb x11-utils systemd
+"$root/scripts/setup.sh" desktop-file-utils appstream xvfb x11-utils systemd \
+    dbus at-spi2-core python3-pyatspi
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
 
 if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
