@@ -87,6 +87,7 @@ private Q_SLOTS:
     void windowsHaveAFixedSize();
     void wholeDateFitsTheDisplay_data();
     void wholeDateFitsTheDisplay();
+    void secondStartHandsOver_data();
     void secondStartHandsOver();
     void crashedCopyLeavesNoHold();
     void informationWithoutADisplay_data();
@@ -227,17 +228,33 @@ void TestDesktop::wholeDateFitsTheDisplay()
     QVERIFY(display->font().pointSizeF() >= 5.0);
 }
 
+void TestDesktop::secondStartHandsOver_data()
+{
+    QTest::addColumn<bool>("boxAtStart");
+    QTest::newRow("window running") << false;
+    QTest::newRow("a box waits at start-up") << true;
+}
+
 // Two real programs for the same user: the second one brings the first forward and ends.
 void TestDesktop::secondStartHandsOver()
 {
+    QFETCH(bool, boxAtStart);
     ProgramRig rig;
     QVERIFY(rig.clock.isValid());
+    if (boxAtStart) {
+        // A rate that cannot be read back gives a box after the port has opened.
+        QFile settings(rig.config.filePath(QStringLiteral("RUDIzuza.conf")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("[Startup]\nRezadavo=1\nDurizIdezav=abc\n");
+    }
     QProcess first;
     rig.prepare(first);
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
     QVERIFY(first.waitForStarted());
-    QCOMPARE(rig.clock.read(10000, 8).size(), 8); // it sends
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sockets().size(), 2, 20000); // the socket and its lock
+    if (!boxAtStart)
+        QCOMPARE(rig.clock.read(10000, 8).size(), 8); // it sends
 
     QProcess second;
     rig.prepare(second);
@@ -248,8 +265,10 @@ void TestDesktop::secondStartHandsOver()
     const QByteArray said = second.readAllStandardError();
     QVERIFY2(!said.contains("in use"), said.constData());
     QCOMPARE(first.state(), QProcess::Running);
-    rig.clock.read(50);
-    QCOMPARE(rig.clock.read(10000, 8).size(), 8); // the first one still sends
+    if (!boxAtStart) {
+        rig.clock.read(50);
+        QCOMPARE(rig.clock.read(10000, 8).size(), 8); // the first one still sends
+    }
 
     QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
     QVERIFY(first.waitForFinished(10000));

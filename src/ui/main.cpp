@@ -73,10 +73,14 @@ int main(int argc, char *argv[])
     MessageBoxAlerts alerts;
     QPointer<Form1> window = new Form1({clock, alerts});
     QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
-        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-        window->show();
-        window->raise();
-        window->activateWindow();
+        // A box that waits at start-up comes forward instead of the window behind it.
+        QWidget *front = QApplication::activeModalWidget();
+        if (!front)
+            front = window;
+        front->setWindowState(front->windowState() & ~Qt::WindowMinimized);
+        front->show();
+        front->raise();
+        front->activateWindow();
     });
     // Closing the window destroys it with its timers and its port.
     window->setAttribute(Qt::WA_DeleteOnClose);
