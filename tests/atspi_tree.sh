@@ -20,4 +20,4 @@ exec dbus-run-session -- sh -c '
     rm -f "$displayfd"
     /usr/libexec/at-spi-bus-launcher --launch-immediately &
     /usr/bin/python3 "$0" "$1"
-' "${ATSPI_SCRIPT:-$here/atspi_tree.py}" "$1"
+' "$here/atspi_tree.py" "$1"
