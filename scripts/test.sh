@@ -9,10 +9,11 @@ step="installing and building"
 trap 'echo "test.sh: failed while $step (exit $?)" >&2' ERR
 
 # What the checks call beyond the build: the install check's validators, manual page tools
-# and virtual screen, systemd-analyze for the units, and util-linux and mount for the
-# settings tests that fill a tiny tmpfs in a private mount namespace.
+# and virtual screen, systemd-analyze for the units, util-linux and mount for the settings
+# tests that fill a tiny tmpfs in a private mount namespace, and a private D-Bus session with
+# the screen readers' bus for reading the window as a screen reader does.
 "$root/scripts/setup.sh" desktop-file-utils appstream xvfb x11-utils systemd groff-base man-db \
-    util-linux mount
+    util-linux mount dbus at-spi2-core python3-pyatspi
 step="running the suite in build/"
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
 

@@ -29,7 +29,7 @@ struct FormRig
     bool clockSynchronised = true; // what the kernel is made to say
     std::unique_ptr<Form1> form;
 
-    FormRig()
+    explicit FormRig(const QLocale &locale = QLocale::c())
     {
         DeviceResolver devices = [this](int n) {
             switch (n) {
@@ -44,7 +44,7 @@ struct FormRig
             }
         };
         // The test runs every tick itself.
-        form = std::make_unique<Form1>(Form1Setup{clock, alerts, devices, QLocale::c(), false,
+        form = std::make_unique<Form1>(Form1Setup{clock, alerts, devices, locale, false,
                                                   [this](const QString &line) { log << line; },
                                                   [this] { return clockSynchronised; }});
     }

@@ -48,7 +48,7 @@ private Q_SLOTS:
     void helpFileIsLookedForInOrder_data();
     void helpFileIsLookedForInOrder();
     void colouredHelpReadsUnderDarkColours();
-    void helpOutlivesTheMainWindow();
+    void closingTheMainWindowEndsTheProgram();
     void mainWindowTicksWhileHelpIsOpen();
 };
 
@@ -201,8 +201,9 @@ void TestHelpWindow::colouredHelpReadsUnderDarkColours()
     QCOMPARE(lines, 3);
 }
 
-// The program ends with its last window: run a real event loop to see when that is.
-void TestHelpWindow::helpOutlivesTheMainWindow()
+// Closing the main window ends the program, the help window with it: a real event loop
+// tells when the last window is gone.
+void TestHelpWindow::closingTheMainWindowEndsTheProgram()
 {
     HelpFolder folder;
     FormRig rig;
@@ -211,19 +212,16 @@ void TestHelpWindow::helpOutlivesTheMainWindow()
     form->show();
     form->HelpButton_Click();
     QPointer<Form2> help = form->helpWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(help));
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
 
-    bool helpStillOpen = false;
     QTimer::singleShot(0, qApp, [&] { form->close(); }); // destroys it, with port and timers
-    QTimer::singleShot(200, qApp, [&] {
-        helpStillOpen = form.isNull() && help && help->isVisible() && lastClosed.isEmpty();
-        if (help)
-            help->close();
-    });
-    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(2); });
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(2); });
     QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(helpStillOpen);
     QCOMPARE(lastClosed.count(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(form.isNull());
+    QVERIFY(help.isNull());
 }
 
 void TestHelpWindow::mainWindowTicksWhileHelpIsOpen()

@@ -318,16 +318,20 @@ void TestStartup::tabOrderSkipsDisabledLists()
         visited << QApplication::focusWidget();
     }
     QCOMPARE(visited,
-             (QList<QWidget *>{form.UpdateRate, form.CommSel, form.HelpButton, form.Command1}));
+             (QList<QWidget *>{form.CommSel, form.HelpButton, form.UpdateRate, form.Command1}));
 
     form.UpdateRate->setCurrentIndex(3);
     form.Command1->setFocus();
     visited.clear();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 6; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget();
     }
-    QCOMPARE(visited, (QList<QWidget *>{form.MinuteSet, form.HourSet, form.UpdateRate}));
+    // As the window reads: top to bottom, left to right.
+    QCOMPARE(visited, (QList<QWidget *>{form.CommSel, form.HelpButton, form.UpdateRate,
+                                        form.HourSet, form.MinuteSet, form.Command1}));
+    // A focused auto-default button counts as the default one while it has the focus.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QVERIFY(!form.Command1->isDefault() && !form.HelpButton->isDefault());
 }
 

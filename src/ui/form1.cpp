@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include "accessibility.h"
 #include "alerts.h"
 #include "select_list.h"
 #include "settings/schedule_controls.h"
@@ -7,6 +8,8 @@
 #include "settings/stored_choices.h"
 #include "twips.h"
 
+#include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -36,6 +39,7 @@ Form1::Form1(const Form1Setup &setup, QWidget *parent)
           TimeSignalSetup{setup.clock, setup.devices, setup.locale})),
       m_monitor(new LinkMonitor(engine(), {setup.clock, m_log, setup.clockSync}, this))
 {
+    installAccessibility();
     MSComm1 = EnginePort(engine());
     wireTimeSignal();
     if (setup.startTicking)
@@ -106,6 +110,15 @@ ScheduleSelection Form1::scheduleSelection() const
 void Form1::showTime(const QString &timeNow)
 {
     TimeDis->setText(timeNow);
+    fitTimeDisplay();
+}
+
+// Closing the main window ends the program: the help window goes with it.
+void Form1::closeEvent(QCloseEvent *event)
+{
+    if (m_help)
+        m_help->close();
+    QWidget::closeEvent(event);
 }
 
 // When the last frame went out, or since when the port is gone: no control of its own.
@@ -123,7 +136,10 @@ void Form1::Command1_Click()
 void Form1::startLampNotice()
 {
     setButtonHeight(Command1, kButtonHeightDuringNotice);
+    const bool appears = Message->isHidden();
     Message->show();
+    if (appears)
+        announceNotice(Message);
     Timer2->stop();
     Timer2->start();
 }
@@ -268,6 +284,10 @@ void Form1::HelpButton_Click()
 {
     if (!m_help) {
         m_help = new Form2();
+        m_help->show();
+    } else if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        // A Wayland client may not raise itself: a window mapped anew comes to the front.
+        m_help->hide();
         m_help->show();
     }
     m_help->raise();

@@ -81,9 +81,13 @@ public:
     Form2 *helpWindow() const { return m_help; }
     LinkMonitor *linkMonitor() const { return m_monitor; }
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void createControls();
     void wireTimeSignal();
+    void fitTimeDisplay();
     void wireEvents();
     void showTime(const QString &timeNow);
     void showLinkStatus();

@@ -1,5 +1,6 @@
 // The main window's controls: places, sizes, fonts and colours.
 
+#include "accessibility.h"
 #include "form1.h"
 #include "select_list.h"
 #include "twips.h"
@@ -183,6 +184,8 @@ void Form1::createControls()
     icon.addFile(QStringLiteral(":/icons/ruduzude-32.xpm"));
     setWindowIcon(icon);
     setGeometry(twipsRect(60, 345, 6705, 2160));
+    // Min = max size: no border drag, and no maximise where the window manager follows hints.
+    setFixedSize(size());
     setFont(windowFont(8.25, false));
     setAutoFillBackground(true);
 
@@ -200,7 +203,7 @@ void Form1::createControls()
                        " border: 1px solid rgb(96, 96, 96); }"));
 
     // Made before the button, so the button lies over it where the two meet.
-    Message = new QLabel(QStringLiteral("TIME LOCK LAMP SHOULD BE LIT"), this);
+    Message = new NoticeLabel(QStringLiteral("TIME LOCK LAMP SHOULD BE LIT"), this);
     Message->setGeometry(twipsRect(4800, 720, 1695, 450));
     // While the notice is on, the shortened button covers the label's top 30 twips: the text
     // goes in the 420 below them.
@@ -243,15 +246,41 @@ void Form1::createControls()
     // Follows the desktop when its colours change while the program runs.
     installEventFilter(new ColourKeeper(this));
 
-    setTabOrder(Command1, MinuteSet);
-    setTabOrder(MinuteSet, HourSet);
-    setTabOrder(HourSet, UpdateRate);
-    setTabOrder(UpdateRate, CommSel);
+    // Screen readers name each list by its caption, not by the entry it shows.
+    CommSel->setAccessibleName(QStringLiteral("COM Port"));
+    UpdateRate->setAccessibleName(QStringLiteral("Update Every"));
+    HourSet->setAccessibleName(QStringLiteral("Hour"));
+    MinuteSet->setAccessibleName(QStringLiteral("Minute"));
+    Label1->setBuddy(CommSel);
+    Label2->setBuddy(UpdateRate);
+    Label4->setBuddy(HourSet);
+    Label5->setBuddy(MinuteSet);
+
+    // As the window reads: top to bottom, left to right.
+    setTabOrder(Command1, CommSel);
     setTabOrder(CommSel, HelpButton);
+    setTabOrder(HelpButton, UpdateRate);
+    setTabOrder(UpdateRate, HourSet);
+    setTabOrder(HourSet, MinuteSet);
     setFocusProxy(Command1);
 
     Timer2 = new QTimer(this);
     Timer2->setInterval(kLampNoticeMs);
     // A coarse timer may be 5 % late: the notice must end before the next minute's send.
     Timer2->setTimerType(Qt::PreciseTimer);
+}
+
+// Some languages write the time in words ("23時59分59秒"): such a text gets a smaller font
+// rather than losing both ends.
+void Form1::fitTimeDisplay()
+{
+    constexpr qreal kSmallestPointSize = 5.0;
+    QFont font = windowFont(9.75, true);
+    // The border is drawn inside the label.
+    const int room = TimeDis->contentsRect().width() - 2;
+    while (font.pointSizeF() > kSmallestPointSize &&
+           QFontMetrics(font).horizontalAdvance(TimeDis->text()) > room)
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    if (font != TimeDis->font())
+        TimeDis->setFont(font);
 }

@@ -29,6 +29,7 @@ Form2::Form2(const QString &helpFile, const QString &programFolder)
     RichTextBox1 = new QTextEdit(this);
     RichTextBox1->setGeometry(twipsRect(0, 0, 7335, 5775));
     RichTextBox1->setReadOnly(true);
+    RichTextBox1->setAccessibleName(QStringLiteral("Help text"));
     RichTextBox1->setUndoRedoEnabled(false);
     RichTextBox1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // Help files set dark text colours and no page colour: a page, whatever the desktop's

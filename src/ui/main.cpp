@@ -1,18 +1,60 @@
 #include "alerts.h"
 #include "core/clock.h"
+#include "core/single_instance.h"
 #include "core/standard_streams.h"
 #include "core/stop_signals.h"
 #include "form1.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QPointer>
 #include <QPushButton>
+
+namespace {
+
+void addOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Keeps a master clock set from this computer's clock: sends the time "
+                       "frame on the chosen port and schedule. A second start brings the "
+                       "running window to the front."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+}
+
+// --help and --version are answered before any display is needed. An ordinary launch has no
+// arguments and goes straight on: the first frame waits for nothing.
+void answerInformationOptions(int argc, char *argv[])
+{
+    if (argc < 2)
+        return;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ruduzude"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RUDUZUDE_VERSION));
+    QCommandLineParser parser;
+    addOptions(parser);
+    // The toolkit's own options (-platform, -style, ...) are read once the window's
+    // application exists.
+    if (!parser.parse(QCoreApplication::arguments()))
+        return;
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     prepareStandardStreams();
+    answerInformationOptions(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ruduzude"));
+    QApplication::setApplicationVersion(QStringLiteral(RUDUZUDE_VERSION));
+    QCommandLineParser parser;
+    addOptions(parser);
+    parser.process(app);
     QApplication::setDesktopFileName(QStringLiteral("org.ruduzude.Ruduzude"));
 
     // A stop by the session, the service manager or Ctrl+C closes the windows as the operator
@@ -27,9 +69,24 @@ int main(int argc, char *argv[])
         QCoreApplication::exit(0);
     });
 
+    // A second start hands over to the running window before it touches the port.
+    SingleInstance instance(SettingsStore().location());
+    if (instance.claim() == SingleInstance::Claim::HandedOver)
+        return 0;
+
     SystemClock clock;
     MessageBoxAlerts alerts;
     QPointer<Form1> window = new Form1({clock, alerts});
+    QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
+        // A box that waits at start-up comes forward instead of the window behind it.
+        QWidget *front = QApplication::activeModalWidget();
+        if (!front)
+            front = window;
+        front->setWindowState(front->windowState() & ~Qt::WindowMinimized);
+        front->show();
+        front->raise();
+        front->activateWindow();
+    });
     // Closing the window destroys it with its timers and its port.
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->Form_Load();

@@ -1,6 +1,7 @@
 #include "select_list.h"
 
 #include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -9,6 +10,11 @@ SelectList::SelectList(QWidget *parent) : QComboBox(parent)
     setEditable(false);
     connect(this, &QComboBox::currentIndexChanged, this, &SelectList::onIndexChanged);
     connect(this, &QComboBox::activated, this, &SelectList::onActivated);
+    // A screen reader reads the list's value as the selected entry of its (closed) list.
+    connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
+        view()->selectionModel()->select(model()->index(index, modelColumn()),
+                                         QItemSelectionModel::ClearAndSelect);
+    });
 }
 
 void SelectList::onIndexChanged()
