@@ -136,15 +136,19 @@ void PortLink::endWait()
 bool PortLink::watchFolderOf(const QString &device)
 {
     const QString folder = folderOf(device);
+    m_watchedName = nameOf(device);
     if (m_watch->isWatching() && m_watch->folder() == folder)
         return true;
     if (m_watch->watch(folder))
         return true;
     endWait();
+    const QString advice = portAudience() == PortAudience::Window
+                               ? QStringLiteral("Choose the port again when its device is there.")
+                               : QStringLiteral("Restart the service when its device is there.");
     report(PortEvent::Kind::Failed, device,
-           QStringLiteral("%1 (%2) will not be reopened by itself: %3. Choose the port again "
-                          "when its device is there.")
-               .arg(comPortName(m_port.portNumber()), device, m_watch->errorString()));
+           QStringLiteral("%1 (%2) will not be reopened by itself: %3. ")
+                   .arg(comPortName(m_port.portNumber()), device, m_watch->errorString()) +
+               advice);
     return false;
 }
 
@@ -194,7 +198,8 @@ void PortLink::nameAppeared(const QString &name)
                                 .arg(comPortName(m_port.portNumber()), m_port.openDevice())});
         return;
     }
-    if (m_waitFor && name == nameOf(m_port.devicePath()))
+    // A link (by-id) resolves to its target once it is there: its own name counts too.
+    if (m_waitFor && (name == m_watchedName || name == nameOf(m_port.devicePath())))
         tryReopen();
 }
 

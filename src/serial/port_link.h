@@ -87,4 +87,5 @@ private:
     std::optional<Failure> m_waitFor; // why the link waits; empty when it does not
     PortEvent::Kind m_reopenAs = PortEvent::Kind::Back;
     int m_lastFailure = 0; // the last failure reported while waiting, reported once
+    QString m_watchedName; // the name last looked for in the watched folder
 };
