@@ -105,7 +105,7 @@ void PortLink::release(const Failure &why)
     m_reopenAs = PortEvent::Kind::Back;
     m_lastFailure = why.number;
     report(PortEvent::Kind::Gone, device, why.description);
-    if (!watchFolderOf(m_port.devicePath()))
+    if (!watchFolderOf(awaitedName()))
         return;
     // A quick replug may have brought it back before the watch saw anything.
     tryReopen();
@@ -117,7 +117,7 @@ void PortLink::wait(const Failure &why, PortEvent::Kind reopenAs)
     m_waitFor = why;
     m_reopenAs = reopenAs;
     m_lastFailure = why.number;
-    if (!watchFolderOf(device))
+    if (!watchFolderOf(awaitedName()))
         return;
     report(PortEvent::Kind::Waiting, device,
            QStringLiteral("%1 (%2) is not there; it will be opened when it appears.")
@@ -131,6 +131,15 @@ void PortLink::endWait()
 {
     m_waitFor.reset();
     m_lastFailure = 0;
+}
+
+QString PortLink::awaitedName() const
+{
+    // A link (by-id) is made after its device node: its own folder tells when both are there,
+    // whatever node it leads to this time.
+    if (m_port.portNumber() == kPathPort)
+        return portPath();
+    return m_port.devicePath();
 }
 
 bool PortLink::watchFolderOf(const QString &device)

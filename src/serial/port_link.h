@@ -78,6 +78,8 @@ private:
     void wait(const Failure &why, PortEvent::Kind reopenAs);
     void endWait();
     bool watchFolderOf(const QString &device);
+    /// The name whose appearance ends a wait: the device, or the link the port was given.
+    QString awaitedName() const;
     void tryReopen();
     void nameAppeared(const QString &name);
     void nameDisappeared(const QString &name);
