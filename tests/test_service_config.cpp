@@ -1,6 +1,11 @@
+#include "core/event_log.h"
+#include "fake_clock.h"
 #include "serial/device_map.h"
 #include "service_config.h"
 #include "service_process.h"
+#include "service_runner.h"
+
+#include <QSignalSpy>
 
 #include <QTest>
 
@@ -16,6 +21,8 @@ private Q_SLOTS:
     void unusableFile_data();
     void unusableFile();
     void badFileEndsProgramBeforeSending();
+    void holdUnsynchronised_data();
+    void holdUnsynchronised();
 };
 
 void TestServiceConfig::takesValues_data()
@@ -159,6 +166,46 @@ void TestServiceConfig::badFileEndsProgramBeforeSending()
                                            "of second, minute, hour, day\n")
                                 .arg(config));
     QCOMPARE(clock.read(300), QByteArray());
+}
+
+void TestServiceConfig::holdUnsynchronised_data()
+{
+    QTest::addColumn<bool>("hold");
+    QTest::addColumn<bool>("synchronised");
+    QTest::addColumn<bool>("sends");
+    QTest::newRow("hold, clock not synchronised: nothing goes out") << true << false << false;
+    QTest::newRow("hold, clock synchronised: frames") << true << true << true;
+    QTest::newRow("no hold (default), clock not synchronised: frames") << false << false << true;
+}
+
+// hold-unsynchronised = yes: no frame while the kernel says the clock is not synchronised.
+void TestServiceConfig::holdUnsynchronised()
+{
+    QFETCH(bool, hold);
+    QFETCH(bool, synchronised);
+    PtyPair com1;
+    FakeClock clock(QDateTime(QDate(2026, 12, 15), QTime(7, 30)));
+    QStringList lines;
+    const EventLog log(QStringLiteral("test"), [&lines](const QString &line) { lines << line; });
+    ServiceRunner runner({clock, log, [&com1](int) { return com1.path(); },
+                          [synchronised] { return synchronised; }});
+    ServiceConfig config;
+    config.port = QStringLiteral("COM1");
+    config.portNumber = 1;
+    config.schedule = {RateSecond, 0, 0};
+    config.holdUnsynchronised = hold;
+    QVERIFY(runner.start(config));
+
+    QByteArray got;
+    for (int i = 0; i < 10 && got.size() < 8; ++i) {
+        QTest::qWait(40);
+        got += com1.read(1);
+    }
+    QFETCH(bool, sends);
+    QCOMPARE(got.size(), sends ? 8 : 0);
+    QCOMPARE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("Frames are held")),
+             hold && !synchronised);
+    runner.stop(SIGTERM);
 }
 
 QTEST_GUILESS_MAIN(TestServiceConfig)

@@ -2,6 +2,7 @@
 
 #include "alerts.h"
 #include "select_list.h"
+#include "serial/device_info.h"
 #include "settings/schedule_controls.h"
 #include "settings/startup.h"
 #include "twips.h"
@@ -28,7 +29,8 @@ Form1::Form1(const Form1Setup &setup, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_alerts(setup.alerts), m_log(QStringLiteral("ruduzude"), setup.log),
+      m_alerts(setup.alerts), m_devices(setup.devices),
+      m_log(QStringLiteral("ruduzude"), setup.log),
       m_engineThread(std::make_unique<TimeSignalThread>(
           TimeSignalSetup{setup.clock, setup.devices, setup.locale})),
       m_monitor(new LinkMonitor(engine(), {setup.clock, m_log, setup.clockSync}, this))
@@ -37,6 +39,7 @@ Form1::Form1(const Form1Setup &setup, QWidget *parent)
     createControls();
     wireEvents();
     showLinkStatus();
+    showPortDevices();
     m_monitor->start();
     // The first tick comes when the window's events start to flow: after Form_Load has
     // opened the port and restored the rate, so that it can send.
@@ -65,6 +68,7 @@ void Form1::wireEvents()
             Qt::QueuedConnection);
     connect(engine(), &TimeSignalEngine::ticked, this, &Form1::showTime, Qt::QueuedConnection);
     connect(m_monitor, &LinkMonitor::statusChanged, this, &Form1::showLinkStatus);
+    connect(CommSel, &SelectList::aboutToShowPopup, this, &Form1::showPortDevices);
 }
 
 ScheduleSelection Form1::scheduleSelection() const
@@ -81,6 +85,19 @@ void Form1::showTime(const QString &timeNow)
 void Form1::showLinkStatus()
 {
     TimeDis->setToolTip(m_monitor->text());
+}
+
+// Which adapter is behind each entry, looked up again whenever the list opens: adapters come
+// and go, and their numbers follow plug order.
+void Form1::showPortDevices()
+{
+    for (int entry = 0; entry < CommSel->count(); ++entry) {
+        const QString device = m_devices(entry + 1);
+        CommSel->setItemData(entry,
+                             QStringLiteral("%1: %2, %3")
+                                 .arg(comPortName(entry + 1), device, describeDevice(device)),
+                             Qt::ToolTipRole);
+    }
 }
 
 void Form1::Command1_Click()

@@ -85,6 +85,7 @@ private:
     void wireEvents();
     void showTime(const QString &timeNow);
     void showLinkStatus();
+    void showPortDevices();
     void startLampNotice();
     void ApplyUpdateRate();
     void DisableAtControls();
@@ -94,6 +95,7 @@ private:
     void restoreList(SelectList *list, const QString &key);
 
     Alerts &m_alerts;
+    DeviceResolver m_devices;
     SettingsStore m_store;
     EventLog m_log;
     std::unique_ptr<TimeSignalThread> m_engineThread;
