@@ -51,6 +51,9 @@ void ServiceNotifier::ready()
 
 void ServiceNotifier::setStatus(const QString &text)
 {
+    // With no manager listening, no timer either.
+    if (!isActive())
+        return;
     m_status = text;
     if (m_status == m_sentStatus || m_statusTimer->isActive())
         return;
