@@ -153,6 +153,10 @@ void TestServiceDeploy::notifiesServiceManager()
     }
     service.signal(SIGTERM);
     QCOMPARE(service.waitForExit(), 0);
+    QByteArray last;
+    for (QByteArray message = manager.next(0); !message.isEmpty(); message = manager.next(0))
+        last = message;
+    QCOMPARE(last, QByteArray("STOPPING=1"));
 }
 
 void TestServiceDeploy::journalPriorities_data()

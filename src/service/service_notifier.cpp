@@ -49,6 +49,12 @@ void ServiceNotifier::ready()
     send("READY=1");
 }
 
+void ServiceNotifier::stopping()
+{
+    m_statusTimer->stop();
+    send("STOPPING=1");
+}
+
 void ServiceNotifier::setStatus(const QString &text)
 {
     // With no manager listening, no timer either.

@@ -21,6 +21,8 @@ public:
 
     /// READY=1: start-up is over.
     void ready();
+    /// STOPPING=1: the service is on its way out.
+    void stopping();
     /// STATUS=text, sent only when it changed and at most once a second; a change within the
     /// second goes out when the second is over, the latest one only.
     void setStatus(const QString &text);

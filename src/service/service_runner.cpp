@@ -112,6 +112,7 @@ void ServiceRunner::stop(int signalNumber)
     // A second signal while the first is handled has nothing left to stop.
     if (!m_signal)
         return;
+    m_notifier->stopping();
     const bool wasOpen = m_signal->engine()->portIsOpen();
     m_monitor->stop();
     m_signal.reset(); // stops the tick and releases the port on its own thread
