@@ -16,6 +16,7 @@ class TestServiceDeploy : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void followsLinkAcrossRenumbering();
+    void waitsForLinkFolder();
     void notifiesServiceManager();
     void journalPriorities_data();
     void journalPriorities();
@@ -102,6 +103,30 @@ void TestServiceDeploy::followsLinkAcrossRenumbering()
     QVERIFY(QFile::link(second.path(), link));
     QCOMPARE(second.read(3500, 8).size(), 8);
     QVERIFY(service.waitForLog(link + " (" + second.path() + ") is back and open again."));
+    service.signal(SIGTERM);
+    QCOMPARE(service.waitForExit(), 0);
+}
+
+// udev removes /dev/serial/by-id with the last adapter and makes it anew with the next: the
+// service waits for the folder, then for the link in it.
+void TestServiceDeploy::waitsForLinkFolder()
+{
+    ServiceProcess service;
+    QVERIFY(QDir(service.path({})).mkpath(QStringLiteral("serial/by-id")));
+    const QString folder = service.path(QStringLiteral("serial/by-id"));
+    const QString link = folder + QStringLiteral("/usb-Clock_Maker_A10K-port0");
+    service.start({QStringLiteral("--config"), writeConfig(service, link)});
+    QVERIFY(service.waitForLog(QStringLiteral("it will be opened when it appears.")));
+    // The folder goes while the service waits in it, then comes back with the link.
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QDir(service.path(QStringLiteral("serial"))).removeRecursively());
+    QTest::qWait(300);
+    PtyPair clock;
+    QVERIFY(QDir(service.path({})).mkpath(QStringLiteral("serial/by-id")));
+    QVERIFY(QFile::link(clock.path(), link));
+    QCOMPARE(clock.read(3500, 8).size(), 8);
+    QVERIFY(service.waitForLog(link + " (" + clock.path() + ") is open."));
+    QVERIFY(service.isRunning());
     service.signal(SIGTERM);
     QCOMPARE(service.waitForExit(), 0);
 }

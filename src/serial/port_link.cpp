@@ -36,6 +36,11 @@ PortLink::PortLink(DeviceResolver resolver, QString lockDir, QObject *parent)
     m_port.setOwner(this);
     connect(m_watch, &FolderWatch::appeared, this, &PortLink::nameAppeared);
     connect(m_watch, &FolderWatch::disappeared, this, &PortLink::nameDisappeared);
+    connect(m_watch, &FolderWatch::folderGone, this, [this] {
+        // A by-id folder removed with its last link: wait for it from the folder above.
+        if (m_waitFor && watchFolderOf(awaitedName()) && QFileInfo::exists(m_port.devicePath()))
+            tryReopen();
+    });
     connect(m_watch, &FolderWatch::lostTrack, this, [this] {
         const QString name = nameOf(m_port.isOpen() ? m_port.openDevice() : m_port.devicePath());
         nameDisappeared(name);
@@ -144,8 +149,14 @@ QString PortLink::awaitedName() const
 
 bool PortLink::watchFolderOf(const QString &device)
 {
-    const QString folder = folderOf(device);
+    QString folder = folderOf(device);
     m_watchedName = nameOf(device);
+    // udev removes an empty /dev/serial/by-id with its last link: while a folder on the way is
+    // missing, the nearest one that exists is watched for the next step down.
+    while (!QFileInfo(folder).isDir() && folderOf(folder) != folder) {
+        m_watchedName = nameOf(folder);
+        folder = folderOf(folder);
+    }
     if (m_watch->isWatching() && m_watch->folder() == folder)
         return true;
     if (m_watch->watch(folder))
@@ -207,8 +218,18 @@ void PortLink::nameAppeared(const QString &name)
                                 .arg(comPortName(m_port.portNumber()), m_port.openDevice())});
         return;
     }
+    if (!m_waitFor)
+        return;
+    if (m_watch->folder() != folderOf(awaitedName())) {
+        // A folder on the way to the name appeared: one step closer, and the name may be in
+        // it already.
+        if (name == m_watchedName && watchFolderOf(awaitedName()) &&
+            QFileInfo::exists(m_port.devicePath()))
+            tryReopen();
+        return;
+    }
     // A link (by-id) resolves to its target once it is there: its own name counts too.
-    if (m_waitFor && (name == m_watchedName || name == nameOf(m_port.devicePath())))
+    if (name == m_watchedName || name == nameOf(m_port.devicePath()))
         tryReopen();
 }
 
