@@ -2,12 +2,16 @@
 """Runs the background service against a pseudo-terminal with the rate "Second" and reports
 start to first frame, frames received and well formed, CPU, wake-ups and resident memory.
 
-    python3 bench/service_bench.py [--seconds 30] [--binary build/ruduzude-service]
+    python3 bench/service_bench.py [--seconds 30] [--binary build/ruduzude-service] [--notify]
+
+--notify listens as a service manager would (NOTIFY_SOCKET, WATCHDOG_USEC of the units' 30 s)
+and reports start to READY=1 and the messages received.
 """
 import argparse
 import os
 import pty
 import select
+import socket
 import subprocess
 import tempfile
 import time
@@ -43,6 +47,7 @@ def well_formed(frame):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=int, default=30)
+    parser.add_argument("--notify", action="store_true")
     parser.add_argument("--binary", default=os.path.join(os.path.dirname(__file__), "..",
                                                           "build", "ruduzude-service"))
     args = parser.parse_args()
@@ -56,9 +61,18 @@ def main():
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         env.update(XDG_CONFIG_HOME=f"{root}/config", RUDUZUDE_DEV_DIR=f"{root}/dev")
+        manager = None
+        messages = []
+        if args.notify:
+            manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            manager.bind(f"{root}/notify")
+            env.update(NOTIFY_SOCKET=f"{root}/notify", WATCHDOG_USEC="30000000")
 
         started = time.monotonic()
         service = subprocess.Popen([args.binary], env=env, stderr=subprocess.DEVNULL)
+        if manager and select.select([manager], [], [], 5)[0]:
+            messages.append(manager.recv(4096))
+            print(f"start to {messages[0].decode()}: {(time.monotonic() - started) * 1000:.1f} ms")
         received = b""
         if select.select([master], [], [], 5)[0]:
             print(f"start to first frame: {(time.monotonic() - started) * 1000:.1f} ms")
@@ -66,8 +80,11 @@ def main():
         cpu0, (switches0, _) = cpu_seconds(service.pid), status(service.pid)
         end = time.monotonic() + args.seconds
         while time.monotonic() < end:
-            if select.select([master], [], [], 0.5)[0]:
+            ready = select.select([master] + ([manager] if manager else []), [], [], 0.5)[0]
+            if master in ready:
                 received += os.read(master, 4096)
+            if manager in ready:
+                messages.append(manager.recv(4096))
         cpu1, (switches1, rss) = cpu_seconds(service.pid), status(service.pid)
         service.terminate()
         code = service.wait()
@@ -78,6 +95,12 @@ def main():
           f"CPU {100 * (cpu1 - cpu0) / args.seconds:.3f} % of a core; "
           f"{(switches1 - switches0) / args.seconds:.2f} wake-ups/s; resident {rss}; "
           f"exit status after SIGTERM {code}")
+    if manager:
+        kinds = {}
+        for message in messages:
+            kind = message.split(b"=", 1)[0].decode()
+            kinds[kind] = kinds.get(kind, 0) + 1
+        print(f"notify messages: {kinds}")
 
 
 if __name__ == "__main__":

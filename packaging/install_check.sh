@@ -135,8 +135,24 @@ grep -q "^ THE SOFTWARE IS PROVIDED \"AS IS\"" "$copyright" || fail "the copyrig
 if [ -e "$prefix/bin/ruduzude-service" ]; then
     "$prefix/bin/ruduzude-service" --version | grep -q "$version" ||
         fail "ruduzude-service --version does not report $version"
-    [ -n "$(find "$prefix" -path '*/systemd/user/ruduzude.service')" ] ||
-        fail "ruduzude-service is installed without its unit systemd/user/ruduzude.service"
+    for unit in user/ruduzude.service system/ruduzude.service system/ruduzude@.service; do
+        [ -s "$prefix/lib/systemd/$unit" ] ||
+            fail "ruduzude-service is installed without its unit lib/systemd/$unit"
+    done
+    grep -q "^ExecStart=$prefix/bin/ruduzude-service --config /etc/ruduzude/%i.conf$" \
+        "$prefix/lib/systemd/system/ruduzude@.service" ||
+        fail "the template unit does not start the installed program with its instance's config"
+    # The example config, as installed, is one the service takes.
+    example=$prefix/$doc/examples/ruduzude.conf
+    if [ ! -s "$example" ]; then
+        fail "missing: $doc/examples/ruduzude.conf"
+    else
+        mkdir -p "$prefix/x/empty"
+        # Its port is missing here: the service waits for it until the stop.
+        out=$(RUDUZUDE_DEV_DIR="$prefix/x/empty" timeout -s TERM 2 \
+            "$prefix/bin/ruduzude-service" --config "$example" 2>&1) || true
+        echo "$out" | grep -q "started" || fail "the example config is refused: $out"
+    fi
 fi
 
 exit $failed

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12), then configures and builds in build/.
 # Sourced by run.sh and test.sh; pass extra CMake arguments in CMAKE_ARGS, and a target in
-# BUILD_TARGET to build only that one (and what it needs) instead of everything.
+# BUILD_TARGET to build only those (space-separated, and what they need) instead of everything.
 set -euo pipefail
 
 packages=(cmake make g++ qt6-base-dev qt6-serialport-dev libxcb1-dev tzdata fonts-dejavu-core)
@@ -22,4 +22,5 @@ fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build_dir" ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
+# shellcheck disable=SC2086 # BUILD_TARGET may name several targets
+cmake --build "$build_dir" -j"$(nproc)" ${BUILD_TARGET:+--target $BUILD_TARGET}

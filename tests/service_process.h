@@ -54,6 +54,12 @@ public:
 
     /// The environment's own time zone for the program; unset when tz is empty.
     void setTimeZone(const QString &tz) { m_timeZone = tz; }
+    /// A folder of the test's own, removed with it.
+    QString path(const QString &name) const { return m_root.filePath(name); }
+    /// Extra environment for the next start().
+    void setEnvironment(const QString &name, const QString &value) { m_extra.insert(name, value); }
+    /// Standard error to a file instead of log(), as a service manager's stream would take it.
+    void setStandardErrorFile(const QString &file) { m_process.setStandardErrorFile(file); }
 
     void start(const QStringList &arguments = {})
     {
@@ -63,6 +69,7 @@ public:
             if (!m_timeZone->isEmpty())
                 env.insert(QStringLiteral("TZ"), *m_timeZone);
         }
+        env.insert(m_extra);
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder());
@@ -92,10 +99,14 @@ public:
     }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     void signal(int signalNumber) { ::kill(pid_t(m_process.processId()), signalNumber); }
+    qint64 pid() const { return m_process.processId(); }
     /// Its exit code once it has ended by itself, or -1 when it did not end normally in time.
     int waitForExit(int timeoutMs = 5000)
     {
-        if (!m_process.waitForFinished(timeoutMs) || m_process.exitStatus() != QProcess::NormalExit)
+        // It may have ended while the test's own event loop ran.
+        const bool ended =
+            m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
+        if (!ended || m_process.exitStatus() != QProcess::NormalExit)
             return -1;
         log();
         return m_process.exitCode();
@@ -111,6 +122,7 @@ public:
 
 private:
     QTemporaryDir m_root;
+    QProcessEnvironment m_extra;
     QProcess m_process;
     QString m_log;
     std::optional<QString> m_timeZone;

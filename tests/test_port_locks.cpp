@@ -44,6 +44,8 @@ private Q_SLOTS:
     void lockOfAnotherProgram();
     void missingDeviceWithALockHasNoDevice();
     void staleLockThisUserCannotRemove();
+    void holderRunByServiceManager_data();
+    void holderRunByServiceManager();
 
 private:
     QProcess m_otherProgram; // a running program of another name
@@ -193,6 +195,45 @@ void TestPortLocks::staleLockThisUserCannotRemove()
                                 QStringLiteral("sudo rm ") + lock, owner})
         QVERIFY2(report.contains(word), qPrintable(report));
     QVERIFY(QFile::exists(lock));
+}
+
+void TestPortLocks::holderRunByServiceManager_data()
+{
+    QTest::addColumn<QByteArray>("cgroup");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<bool>("userUnit");
+    QTest::newRow("system template instance")
+        << QByteArray("0::/system.slice/system-ruduzude.slice/ruduzude@hall.service\n")
+        << "ruduzude@hall.service" << false;
+    QTest::newRow("a user's own unit")
+        << QByteArray("0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+                      "ruduzude.service\n")
+        << "ruduzude.service" << true;
+    QTest::newRow("cgroup v1: the systemd hierarchy's line")
+        << QByteArray("12:cpu,cpuacct:/\n1:name=systemd:/system.slice/gpsd.service\n")
+        << "gpsd.service" << false;
+    QTest::newRow("a program in a login session: no unit to stop")
+        << QByteArray("0::/user.slice/user-1000.slice/session-2.scope\n") << QString() << false;
+    QTest::newRow("the user's service manager itself")
+        << QByteArray("0::/user.slice/user-1000.slice/user@1000.service/init.scope\n") << QString()
+        << false;
+    QTest::newRow("nothing readable") << QByteArray() << QString() << false;
+}
+
+// A port held by a service: the box names the command that stops that unit.
+void TestPortLocks::holderRunByServiceManager()
+{
+    QFETCH(QByteArray, cgroup);
+    bool userUnit = false;
+    QTEST(serviceUnitFromCgroup(cgroup, &userUnit), "unit");
+    QTEST(userUnit, "userUnit");
+    const QString text = portInUseText(QStringLiteral("COM1"), QStringLiteral("/dev/ttyUSB0"),
+                                       QStringLiteral("ruduzude-service, process 42"),
+                                       QStringLiteral("sudo systemctl stop ruduzude@hall.service"));
+    QCOMPARE(text, QStringLiteral("COM1 will not open: /dev/ttyUSB0 is in use by another program "
+                                  "(ruduzude-service, process 42). It runs as a service: stop it "
+                                  "with \"sudo systemctl stop ruduzude@hall.service\" (and disable "
+                                  "it if it should not come back), then choose the port again."));
 }
 
 QTEST_GUILESS_MAIN(TestPortLocks)

@@ -351,6 +351,10 @@ void TestService::busyPortEndsTheService()
     const QString log = service.log();
     QCOMPARE(log.count(QStringLiteral("is in use by another program")), 1);
     QVERIFY2(log.contains(QStringLiteral("the service ends with status 1")), qPrintable(log));
+    // Nobody picks a port for a service: it says what it does instead.
+    QVERIFY2(!log.contains(QStringLiteral("choose the port")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("the service takes the port at its next start.")),
+             qPrintable(log));
     QCOMPARE(com1.read(100), QByteArray());
 }
 

@@ -2,23 +2,53 @@
 
 #include "standard_streams.h"
 
+#include <QByteArrayList>
+
+#include <cerrno>
+#include <cstdio>
+
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 #else
 #define STDERR_FILENO 2
 #endif
 
-EventLog::EventLog(QString programName, Sink sink)
-    : m_prefix(programName + QStringLiteral(": ")), m_sink(std::move(sink))
+EventLog::EventLog(QString programName, Sink sink, bool levelPrefix)
+    : m_prefix(programName + QStringLiteral(": ")), m_sink(std::move(sink)),
+      m_levelPrefix(levelPrefix)
 {
 }
 
-void EventLog::write(const QString &message) const
+void EventLog::write(const QString &message, Level level) const
 {
     // One event, one line: a line break inside a message would split it in the journal.
     QString line = message;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    m_sink(m_prefix + line);
+    if (m_levelPrefix)
+        m_sink(QStringLiteral("<%1>").arg(int(level)) + m_prefix + line);
+    else
+        m_sink(m_prefix + line);
+}
+
+bool EventLog::standardErrorIsJournal()
+{
+#ifdef Q_OS_UNIX
+    // "device:inode" of the stream the journal gave; a redirected stderr no longer matches.
+    const QList<QByteArray> parts = qgetenv("JOURNAL_STREAM").split(':');
+    if (parts.size() != 2)
+        return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const qulonglong device = parts[0].toULongLong(&deviceOk);
+    const qulonglong inode = parts[1].toULongLong(&inodeOk);
+    struct stat info = {};
+    if (!deviceOk || !inodeOk || ::fstat(STDERR_FILENO, &info) != 0)
+        return false;
+    return qulonglong(info.st_dev) == device && qulonglong(info.st_ino) == inode;
+#else
+    return false;
+#endif
 }
 
 EventLog::Sink EventLog::standardError()

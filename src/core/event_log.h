@@ -10,11 +10,18 @@ class EventLog
 {
 public:
     using Sink = std::function<void(const QString &line)>;
+    /// How much a line needs a person, as syslog counts: errors 3, warnings 4, news 6.
+    enum class Level { Error = 3, Warning = 4, Info = 6 };
 
-    /// Lines go to sink, each prefixed with "programName: ".
-    explicit EventLog(QString programName, Sink sink = standardError());
+    /// Lines go to sink, each prefixed with "programName: "; with levelPrefix, first with
+    /// "<N>", the level as the journal reads it off a line.
+    explicit EventLog(QString programName, Sink sink = standardError(), bool levelPrefix = false);
 
-    void write(const QString &message) const;
+    void write(const QString &message, Level level = Level::Info) const;
+
+    /// Whether standard error is the journal's stream (JOURNAL_STREAM names its device and
+    /// inode), so that level prefixes are read as such rather than shown.
+    static bool standardErrorIsJournal();
 
     /// Writes each line to standard error at once, in one piece.
     static Sink standardError();
@@ -22,4 +29,5 @@ public:
 private:
     QString m_prefix;
     Sink m_sink;
+    bool m_levelPrefix = false;
 };

@@ -2,6 +2,26 @@
 
 #include "time_signal_engine.h"
 
+namespace {
+
+// A refusal needs a person; a gone or awaited device may come back by itself.
+EventLog::Level levelOf(PortEvent::Kind kind)
+{
+    switch (kind) {
+    case PortEvent::Kind::Failed:
+        return EventLog::Level::Error;
+    case PortEvent::Kind::Gone:
+    case PortEvent::Kind::Waiting:
+        return EventLog::Level::Warning;
+    case PortEvent::Kind::Opened:
+    case PortEvent::Kind::Back:
+        break;
+    }
+    return EventLog::Level::Info;
+}
+
+} // namespace
+
 LinkMonitor::LinkMonitor(TimeSignalEngine *engine, const Setup &setup, QObject *parent)
     : QObject(parent), m_clock(setup.clock), m_log(setup.log),
       m_clockSync(new ClockSyncWatch(setup.clockSync, this))
@@ -46,7 +66,7 @@ void LinkMonitor::onPortChosen(int portNumber, const PortChoice &choice)
 
 void LinkMonitor::onPortEvent(const PortEvent &event)
 {
-    m_log.write(portEventLine(event));
+    m_log.write(portEventLine(event), levelOf(event.kind));
     m_status.device = event.device;
     switch (event.kind) {
     case PortEvent::Kind::Opened:
@@ -84,14 +104,15 @@ void LinkMonitor::onFrameNotTaken(const Failure &failure)
     // fail every second, so it is said once until frames get through again.
     if (failure.number != CommError::kWriteIncomplete || m_stallSaid)
         return;
-    m_log.write(frameNotTakenText(m_status.port, m_status.device));
+    m_log.write(frameNotTakenText(m_status.port, m_status.device), EventLog::Level::Warning);
     m_stallSaid = true;
 }
 
 void LinkMonitor::onClockSync(bool synchronised)
 {
     m_status.clockSynchronised = synchronised;
-    m_log.write(clockSyncText(synchronised));
+    m_log.write(clockSyncText(synchronised),
+                synchronised ? EventLog::Level::Info : EventLog::Level::Warning);
     Q_EMIT statusChanged();
 }
 
@@ -103,6 +124,10 @@ void LinkMonitor::onCaughtUp(const CatchUp &catchUp)
 void LinkMonitor::onClockRange(bool sendable, const QDateTime &shows)
 {
     m_status.clockTooEarly = sendable ? QDate() : shows.date();
-    m_log.write(sendable ? clockSendableAgainText(shows) : clockTooEarlyText(shows.date()));
+    // A clock far in the past needs a person; its end is news.
+    if (sendable)
+        m_log.write(clockSendableAgainText(shows));
+    else
+        m_log.write(clockTooEarlyText(shows.date()), EventLog::Level::Warning);
     Q_EMIT statusChanged();
 }

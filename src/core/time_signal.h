@@ -60,7 +60,6 @@ public:
     bool tooEarly() const { return m_tooEarly; }
     /// The local time of the second last ticked.
     QDateTime tickedTime() const { return localOf(m_tickedSecond); }
-    /// The local time of the last second ticked.
 
     /// How far into its second a tick after a jump may come and still send: the ordinary
     /// tick comes within a millisecond.

@@ -28,10 +28,16 @@ bool hasRealError(const QSerialPort &port)
 
 Failure notFound(const QString &port, const QString &device)
 {
+    const QString advice =
+        portAudience() == PortAudience::Window
+            ? QStringLiteral("choose the port its driver was given.")
+            : QStringLiteral("that the service's port names it (a /dev/serial/by-id/ name "
+                             "follows the adapter).");
     return {CommError::kDeviceNotFound,
             QStringLiteral("%1 will not open: there is no device %2. Check that the clock's USB "
-                           "interface is plugged in and choose the port its driver was given.")
-                .arg(port, device)};
+                           "interface is plugged in and ")
+                    .arg(port, device) +
+                advice};
 }
 
 Failure notSerial(const QString &port, const QString &device, const QString &what)
@@ -143,7 +149,7 @@ Outcome CommPort::setPortNumber(int portNumber)
         return Failure{CommError::kPortAlreadyOpen,
                        QStringLiteral("%1 is still open; the port cannot be changed now.")
                            .arg(comPortName(m_portNumber))};
-    if (portNumber < 1 || portNumber > 9)
+    if (!isUsablePortNumber(portNumber))
         return Failure{
             CommError::kInvalidPortNumber,
             QStringLiteral("There is no port number %1; choose COM1 to COM9.").arg(portNumber)};

@@ -3,13 +3,47 @@
 #include <QFileInfo>
 #include <QtGlobal>
 
+namespace {
+
+// Set once at start, before the time signal's thread reads it.
+QString &pathPortPath()
+{
+    static QString path;
+    return path;
+}
+
+} // namespace
+
+void setPortPath(const QString &path)
+{
+    pathPortPath() = path;
+}
+
+QString portPath()
+{
+    return pathPortPath();
+}
+
+bool isUsablePortNumber(int portNumber)
+{
+    return (portNumber >= 1 && portNumber <= 9) ||
+           (portNumber == kPathPort && !pathPortPath().isEmpty());
+}
+
 QString comPortName(int portNumber)
 {
+    if (portNumber == kPathPort && !pathPortPath().isEmpty())
+        return pathPortPath();
     return QStringLiteral("COM%1").arg(portNumber);
 }
 
 QString comPortDevice(int portNumber, const QString &devDir)
 {
+    if (portNumber == kPathPort && !pathPortPath().isEmpty()) {
+        // A by-id link is replaced when its adapter comes back under another ttyUSB number.
+        const QString target = QFileInfo(pathPortPath()).canonicalFilePath();
+        return target.isEmpty() ? pathPortPath() : target;
+    }
 #ifdef Q_OS_WIN
     Q_UNUSED(devDir);
     return comPortName(portNumber);

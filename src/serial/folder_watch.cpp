@@ -41,8 +41,8 @@ bool FolderWatch::watch(const QString &folder)
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    constexpr uint32_t kMask =
-        IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
+    constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     if (::inotify_add_watch(fd, folder.toLocal8Bit().constData(), kMask) < 0) {
         m_error = QStringLiteral("%1 cannot be watched: %2")
                       .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
@@ -79,6 +79,12 @@ void FolderWatch::readEvents()
                 Q_EMIT lostTrack();
             if (m_fd != fd)
                 return;
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                // Nothing more will come from this folder, even when one of its name returns.
+                stop();
+                Q_EMIT folderGone();
+                return;
+            }
             if (event->len == 0)
                 continue;
             const QString name = QString::fromLocal8Bit(event->name);

@@ -31,6 +31,8 @@ Q_SIGNALS:
     /// Too much happened at once and some names were not told: look again at the ones that
     /// matter.
     void lostTrack();
+    /// The folder itself was removed or moved: the watch has ended.
+    void folderGone();
 
 private:
     void readEvents();

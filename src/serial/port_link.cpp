@@ -36,6 +36,11 @@ PortLink::PortLink(DeviceResolver resolver, QString lockDir, QObject *parent)
     m_port.setOwner(this);
     connect(m_watch, &FolderWatch::appeared, this, &PortLink::nameAppeared);
     connect(m_watch, &FolderWatch::disappeared, this, &PortLink::nameDisappeared);
+    connect(m_watch, &FolderWatch::folderGone, this, [this] {
+        // A by-id folder removed with its last link: wait for it from the folder above.
+        if (m_waitFor && watchFolderOf(awaitedName()) && QFileInfo::exists(m_port.devicePath()))
+            tryReopen();
+    });
     connect(m_watch, &FolderWatch::lostTrack, this, [this] {
         const QString name = nameOf(m_port.isOpen() ? m_port.openDevice() : m_port.devicePath());
         nameDisappeared(name);
@@ -105,7 +110,7 @@ void PortLink::release(const Failure &why)
     m_reopenAs = PortEvent::Kind::Back;
     m_lastFailure = why.number;
     report(PortEvent::Kind::Gone, device, why.description);
-    if (!watchFolderOf(m_port.devicePath()))
+    if (!watchFolderOf(awaitedName()))
         return;
     // A quick replug may have brought it back before the watch saw anything.
     tryReopen();
@@ -117,7 +122,7 @@ void PortLink::wait(const Failure &why, PortEvent::Kind reopenAs)
     m_waitFor = why;
     m_reopenAs = reopenAs;
     m_lastFailure = why.number;
-    if (!watchFolderOf(device))
+    if (!watchFolderOf(awaitedName()))
         return;
     report(PortEvent::Kind::Waiting, device,
            QStringLiteral("%1 (%2) is not there; it will be opened when it appears.")
@@ -133,18 +138,37 @@ void PortLink::endWait()
     m_lastFailure = 0;
 }
 
+QString PortLink::awaitedName() const
+{
+    // A link (by-id) is made after its device node: its own folder tells when both are there,
+    // whatever node it leads to this time.
+    if (m_port.portNumber() == kPathPort)
+        return portPath();
+    return m_port.devicePath();
+}
+
 bool PortLink::watchFolderOf(const QString &device)
 {
-    const QString folder = folderOf(device);
+    QString folder = folderOf(device);
+    m_watchedName = nameOf(device);
+    // udev removes an empty /dev/serial/by-id with its last link: while a folder on the way is
+    // missing, the nearest one that exists is watched for the next step down.
+    while (!QFileInfo(folder).isDir() && folderOf(folder) != folder) {
+        m_watchedName = nameOf(folder);
+        folder = folderOf(folder);
+    }
     if (m_watch->isWatching() && m_watch->folder() == folder)
         return true;
     if (m_watch->watch(folder))
         return true;
     endWait();
+    const QString advice = portAudience() == PortAudience::Window
+                               ? QStringLiteral("Choose the port again when its device is there.")
+                               : QStringLiteral("Restart the service when its device is there.");
     report(PortEvent::Kind::Failed, device,
-           QStringLiteral("%1 (%2) will not be reopened by itself: %3. Choose the port again "
-                          "when its device is there.")
-               .arg(comPortName(m_port.portNumber()), device, m_watch->errorString()));
+           QStringLiteral("%1 (%2) will not be reopened by itself: %3. ")
+                   .arg(comPortName(m_port.portNumber()), device, m_watch->errorString()) +
+               advice);
     return false;
 }
 
@@ -194,7 +218,18 @@ void PortLink::nameAppeared(const QString &name)
                                 .arg(comPortName(m_port.portNumber()), m_port.openDevice())});
         return;
     }
-    if (m_waitFor && name == nameOf(m_port.devicePath()))
+    if (!m_waitFor)
+        return;
+    if (m_watch->folder() != folderOf(awaitedName())) {
+        // A folder on the way to the name appeared: one step closer, and the name may be in
+        // it already.
+        if (name == m_watchedName && watchFolderOf(awaitedName()) &&
+            QFileInfo::exists(m_port.devicePath()))
+            tryReopen();
+        return;
+    }
+    // A link (by-id) resolves to its target once it is there: its own name counts too.
+    if (name == m_watchedName || name == nameOf(m_port.devicePath()))
         tryReopen();
 }
 

@@ -78,6 +78,8 @@ private:
     void wait(const Failure &why, PortEvent::Kind reopenAs);
     void endWait();
     bool watchFolderOf(const QString &device);
+    /// The name whose appearance ends a wait: the device, or the link the port was given.
+    QString awaitedName() const;
     void tryReopen();
     void nameAppeared(const QString &name);
     void nameDisappeared(const QString &name);
@@ -87,4 +89,5 @@ private:
     std::optional<Failure> m_waitFor; // why the link waits; empty when it does not
     PortEvent::Kind m_reopenAs = PortEvent::Kind::Back;
     int m_lastFailure = 0; // the last failure reported while waiting, reported once
+    QString m_watchedName; // the name last looked for in the watched folder
 };

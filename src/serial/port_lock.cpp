@@ -16,19 +16,66 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+PortAudience g_audience = PortAudience::Window; // set once at start
+
+QString thenRetry()
+{
+    return g_audience == PortAudience::Window
+               ? QStringLiteral("then choose the port again.")
+               : QStringLiteral("the service takes the port at its next start.");
+}
+
+} // namespace
+
+void setPortAudience(PortAudience audience)
+{
+    g_audience = audience;
+}
+
+PortAudience portAudience()
+{
+    return g_audience;
+}
+
 QString systemLockDir()
 {
     const QString run = QStringLiteral("/run/lock");
     return QFileInfo(run).isDir() ? run : QStringLiteral("/var/lock");
 }
 
-QString portInUseText(const QString &portName, const QString &device, const QString &holder)
+QString portInUseText(const QString &portName, const QString &device, const QString &holder,
+                      const QString &stopCommand)
 {
     const QString program = holder.isEmpty() ? QStringLiteral("another program")
                                              : QStringLiteral("another program (%1)").arg(holder);
-    return QStringLiteral("%1 will not open: %2 is in use by %3. Close that program, then "
-                          "choose the port again.")
-        .arg(portName, device, program);
+    const QString what =
+        QStringLiteral("%1 will not open: %2 is in use by %3.").arg(portName, device, program);
+    if (!stopCommand.isEmpty())
+        return what + QStringLiteral(" It runs as a service: stop it with \"%1\" (and disable "
+                                     "it if it should not come back), %2")
+                          .arg(stopCommand, thenRetry());
+    return what + QStringLiteral(" Close that program, ") + thenRetry();
+}
+
+QString serviceUnitFromCgroup(const QByteArray &cgroupText, bool *userUnit)
+{
+    // "0::/system.slice/system-ruduzude.slice/ruduzude@hall.service" (cgroup v2); with v1 the
+    // systemd hierarchy's line names the same path.
+    for (const QByteArray &line : cgroupText.split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() < 3 || !(fields[0] == "0" || fields[1] == "name=systemd"))
+            continue;
+        const QByteArray path = line.mid(fields[0].size() + fields[1].size() + 2).trimmed();
+        const QByteArray unit = path.mid(path.lastIndexOf('/') + 1);
+        if (!unit.endsWith(".service") || unit.startsWith("user@"))
+            return {};
+        if (userUnit)
+            *userUnit = path.contains("/user@");
+        return QString::fromLocal8Bit(unit);
+    }
+    return {};
 }
 
 QString lockFilePath(const QString &lockDir, const QString &device)
@@ -89,6 +136,20 @@ QString processText(pid_t pid)
                           : QStringLiteral("%1, process %2").arg(name).arg(pid);
 }
 
+// "sudo systemctl stop ruduzude@hall.service" for a process a service manager runs.
+QString stopCommand(pid_t pid)
+{
+    QFile cgroup(QStringLiteral("/proc/%1/cgroup").arg(pid));
+    if (!cgroup.open(QIODevice::ReadOnly))
+        return {};
+    bool userUnit = false;
+    const QString unit = serviceUnitFromCgroup(cgroup.read(65536), &userUnit);
+    if (unit.isEmpty())
+        return {};
+    return userUnit ? QStringLiteral("systemctl --user stop %1").arg(unit)
+                    : QStringLiteral("sudo systemctl stop %1").arg(unit);
+}
+
 QString userName(uid_t uid)
 {
     if (const passwd *entry = ::getpwuid(uid))
@@ -108,7 +169,8 @@ Outcome checkPortLock(const QString &lockDir, const QString &device, const QStri
     case Holder::None:
         return {};
     case Holder::Alive:
-        return Failure{CommError::kDeviceBusy, portInUseText(portName, device, processText(pid))};
+        return Failure{CommError::kDeviceBusy,
+                       portInUseText(portName, device, processText(pid), stopCommand(pid))};
     case Holder::Unreadable:
         return Failure{CommError::kDeviceBusy,
                        QStringLiteral("%1 will not open: the lock file %2 cannot be read, so %3 "
@@ -124,9 +186,9 @@ Outcome checkPortLock(const QString &lockDir, const QString &device, const QStri
     return Failure{CommError::kStaleLock,
                    QStringLiteral("%1 will not open: a lock file left by a program that no longer "
                                   "runs holds %2. Only %3, who owns the lock file %4, or an "
-                                  "administrator can remove it (sudo rm %4); then choose the "
-                                  "port again.")
-                       .arg(portName, device, owner, path)};
+                                  "administrator can remove it (sudo rm %4); ")
+                           .arg(portName, device, owner, path) +
+                       thenRetry()};
 }
 #else
 Outcome checkPortLock(const QString &, const QString &, const QString &)

@@ -4,6 +4,12 @@
 
 #include <QString>
 
+/// Who reads the serial layer's texts, and so what they advise once the cause is put right:
+/// the window's operator chooses the port again; the service takes it at its next start.
+enum class PortAudience { Window, Service };
+void setPortAudience(PortAudience audience);
+PortAudience portAudience();
+
 /// The folder where serial-port lock files live on this system: /run/lock, else /var/lock.
 QString systemLockDir();
 
@@ -12,9 +18,14 @@ QString systemLockDir();
 QString lockFilePath(const QString &lockDir, const QString &device);
 
 /// "COM1 will not open: /dev/ttyUSB0 is in use by another program. ...", naming the holder
-/// ("minicom, process 4321") when it is known.
+/// ("minicom, process 4321") when it is known, and the command that stops it when a service
+/// manager runs it.
 QString portInUseText(const QString &portName, const QString &device,
-                      const QString &holder = QString());
+                      const QString &holder = QString(), const QString &stopCommand = QString());
+
+/// The unit that runs a process, from its /proc/PID/cgroup text: "ruduzude@hall.service",
+/// with userUnit set for one of a user's own service manager; empty when it is no service.
+QString serviceUnitFromCgroup(const QByteArray &cgroupText, bool *userUnit);
 
 /// Looks at the lock file of device in lockDir before the port is opened. A lock whose process
 /// still runs, whatever its name, keeps the port for it (kDeviceBusy); a lock of a process that

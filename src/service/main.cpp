@@ -2,6 +2,9 @@
 #include "core/event_log.h"
 #include "core/standard_streams.h"
 #include "core/stop_signals.h"
+#include "serial/device_map.h"
+#include "serial/port_lock.h"
+#include "service_config.h"
 #include "service_runner.h"
 #include "settings/settings_store.h"
 
@@ -26,9 +29,30 @@ int main(int argc, char *argv[])
                        "per event to standard error. It never changes the saved choices."));
     parser.addHelpOption();
     parser.addVersionOption();
+    const QCommandLineOption configOption(
+        QStringLiteral("config"),
+        QStringLiteral("Reads port and schedule from <file> (key = value lines; see "
+                       "ruduzude-service(1)) instead of the window's saved choices."),
+        QStringLiteral("file"));
+    parser.addOption(configOption);
     parser.process(app);
 
-    const EventLog log(QCoreApplication::applicationName());
+    const EventLog log(QCoreApplication::applicationName(), EventLog::standardError(),
+                       EventLog::standardErrorIsJournal());
+    // Nobody chooses a port here: the texts say what the service does instead.
+    setPortAudience(PortAudience::Service);
+    std::optional<ServiceConfig> config;
+    if (parser.isSet(configOption)) {
+        const ServiceConfigReading reading = readServiceConfig(parser.value(configOption));
+        if (!reading.config) {
+            log.write(reading.error, EventLog::Level::Error);
+            return 1;
+        }
+        config = reading.config;
+        if (config->portNumber == kPathPort)
+            setPortPath(config->port);
+    }
+
     SystemClock clock;
     ServiceRunner runner({clock, log});
     QObject::connect(&stops, &StopSignals::stopRequested, &runner, [&runner](int signalNumber) {
@@ -36,7 +60,9 @@ int main(int argc, char *argv[])
         QCoreApplication::quit();
     });
     QObject::connect(&runner, &ServiceRunner::cannotSend, &app, [] { QCoreApplication::exit(1); });
-    if (!runner.start(SettingsStore(SettingsStore::Access::ReadOnly)))
+    const bool started = config ? runner.start(*config)
+                                : runner.start(SettingsStore(SettingsStore::Access::ReadOnly));
+    if (!started)
         return 1;
     return QCoreApplication::exec();
 }

@@ -1,7 +1,10 @@
 #include "service_messages.h"
 
 #include "core/status_text.h"
+#include "serial/device_info.h"
 #include "serial/device_map.h"
+
+#include <QLocale>
 
 #include <csignal>
 
@@ -96,6 +99,42 @@ QString started(const QString &version, int port, const QString &device,
 {
     return QStringLiteral("started (version %1): %2 (%3), %4.")
         .arg(version, comPortName(port), device, scheduleText(schedule));
+}
+
+QString deviceText(int port, const QString &device)
+{
+    return QStringLiteral("%1 is %2: %3.").arg(comPortName(port), device, describeDevice(device));
+}
+
+QString holdingRule()
+{
+    return QStringLiteral("No frame is sent while the computer's clock is not synchronised "
+                          "(hold-unsynchronised = yes).");
+}
+
+QString holding(bool held)
+{
+    return held ? QStringLiteral("Frames are held: the computer's clock is not synchronised, "
+                                 "and a wrong time is worse than none.")
+                : QStringLiteral("Frames go out again: the computer's clock is synchronised.");
+}
+
+QString statusLine(const LinkStatus &status, bool holding)
+{
+    const QString port = QStringLiteral("%1 (%2)").arg(comPortName(status.port), status.device);
+    const auto time = [](const QDateTime &when) {
+        return QLocale::c().toString(when.toLocalTime(), QStringLiteral("HH:mm:ss"));
+    };
+    QString text;
+    if (status.goneSince.isValid())
+        text = QStringLiteral("%1: awaited since %2").arg(port, time(status.goneSince));
+    else if (status.lastFrame.isValid() && status.lastFramePort == status.port)
+        text = QStringLiteral("%1: last frame %2").arg(port, time(status.lastFrame));
+    else
+        text = QStringLiteral("%1: no frame yet").arg(port);
+    if (holding)
+        text += QStringLiteral("; frames held, the clock is not synchronised");
+    return text;
 }
 
 QString portRefused()

@@ -2,6 +2,7 @@
 
 #include "base/failure.h"
 #include "core/schedule.h"
+#include "core/status_text.h"
 #include "settings/stored_choices.h"
 
 #include <QDateTime>
@@ -21,6 +22,14 @@ QString unusableSettings();
 
 QString started(const QString &version, int port, const QString &device,
                 const ScheduleSelection &schedule);
+/// "COM3 is /dev/ttyUSB2: FTDI FT232R USB UART, serial A10K3ZQ1 (...)": which adapter it is.
+QString deviceText(int port, const QString &device);
+/// Said at start when frames are held while the computer's clock is not synchronised.
+QString holdingRule();
+/// Frames held from now on, or sent again.
+QString holding(bool held);
+/// For the service manager's status: "COM3 (/dev/ttyUSB2): last frame 07:30:00".
+QString statusLine(const LinkStatus &status, bool holding);
 /// The port will not open for another reason than a missing device: the service ends.
 QString portRefused();
 /// releasedPort: the COMn that was open until now, 0 for none.

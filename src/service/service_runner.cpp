@@ -2,7 +2,9 @@
 
 #include "core/event_log.h"
 #include "core/time_signal_engine.h"
+#include "service_config.h"
 #include "service_messages.h"
+#include "service_notifier.h"
 
 #include <QCoreApplication>
 
@@ -11,9 +13,16 @@ ServiceRunner::ServiceRunner(const ServiceSetup &setup, QObject *parent)
       m_signal(std::make_unique<TimeSignalThread>(
           TimeSignalSetup{setup.clock, setup.devices, QLocale::system()})),
       m_monitor(
-          new LinkMonitor(m_signal->engine(), {setup.clock, setup.log, setup.clockSync}, this))
+          new LinkMonitor(m_signal->engine(), {setup.clock, setup.log, setup.clockSync}, this)),
+      m_notifier(new ServiceNotifier(this))
 {
     connect(m_signal->engine(), &TimeSignalEngine::portEvent, this, &ServiceRunner::onPortEvent);
+    connect(m_monitor, &LinkMonitor::statusChanged, this, &ServiceRunner::onStatusChanged);
+    // The keep-alive follows the tick itself: a sender stuck in a write stops it, and the
+    // service manager restarts the service. No timer of its own that would ping regardless.
+    if (m_notifier->watchdogWanted())
+        connect(m_signal->engine(), &TimeSignalEngine::ticked, m_notifier,
+                &ServiceNotifier::progressed);
 }
 
 ServiceRunner::~ServiceRunner() = default;
@@ -22,32 +31,71 @@ bool ServiceRunner::start(const SettingsStore &store)
 {
     // Only a missing file means the first-start choices.
     if (const Outcome problem = store.problem()) {
-        m_log.write(problem->description + QLatin1Char(' ') + ServiceMessage::unusableSettings());
+        m_log.write(problem->description + QLatin1Char(' ') + ServiceMessage::unusableSettings(),
+                    EventLog::Level::Error);
         return false;
     }
     const StoredChoices choices = readStoredChoices(store);
     for (const Failure &failure : choices.failures)
-        m_log.write(failure.description);
+        m_log.write(failure.description, EventLog::Level::Warning);
     if (const QString why = ServiceMessage::nothingToSend(choices); !why.isEmpty()) {
-        m_log.write(why);
+        m_log.write(why, EventLog::Level::Error);
         return false;
     }
-    m_log.write(ServiceMessage::started(m_version, choices.port, m_devices(choices.port),
-                                        choices.schedule));
+    return begin(choices.port, choices.schedule);
+}
+
+bool ServiceRunner::start(const ServiceConfig &config)
+{
+    m_holdUnsynchronised = config.holdUnsynchronised;
+    return begin(config.portNumber, config.schedule);
+}
+
+bool ServiceRunner::begin(int port, const ScheduleSelection &schedule)
+{
+    m_log.write(ServiceMessage::started(m_version, port, m_devices(port), schedule));
+    m_log.write(ServiceMessage::deviceText(port, m_devices(port)));
+    if (m_holdUnsynchronised)
+        m_log.write(ServiceMessage::holdingRule());
+    m_schedule = schedule;
     m_monitor->start();
     TimeSignalEngine *engine = m_signal->engine();
-    engine->setSchedule(choices.schedule);
-    const PortChoice choice = engine->choosePort(choices.port);
+    engine->setSchedule(scheduleNow());
+    const PortChoice choice = engine->choosePort(port);
     // The port's own lines come queued from the time signal's thread: out before any other.
     QCoreApplication::sendPostedEvents(m_monitor);
     // A missing device is awaited; a port another program holds is not tried again in a loop.
     if (choice.open && choice.open->number != CommError::kDeviceNotFound) {
-        m_log.write(ServiceMessage::portRefused());
+        m_log.write(ServiceMessage::portRefused(), EventLog::Level::Error);
         return false;
     }
-    m_port = choices.port;
+    m_port = port;
     engine->start();
+    // Open, or awaited: either way the service does its job from now on.
+    m_notifier->ready();
+    onStatusChanged();
     return true;
+}
+
+ScheduleSelection ServiceRunner::scheduleNow() const
+{
+    return m_holding ? ScheduleSelection{} : m_schedule;
+}
+
+void ServiceRunner::onStatusChanged()
+{
+    if (!m_signal)
+        return;
+    const LinkStatus &status = m_monitor->status();
+    const bool hold = m_holdUnsynchronised && !status.clockSynchronised;
+    if (hold != m_holding) {
+        m_holding = hold;
+        m_signal->engine()->setSchedule(scheduleNow());
+        m_log.write(ServiceMessage::holding(hold),
+                    hold ? EventLog::Level::Warning : EventLog::Level::Info);
+    }
+    if (m_port != 0)
+        m_notifier->setStatus(ServiceMessage::statusLine(status, m_holding));
 }
 
 // A device that came back held by another program, or refused: the link no longer waits, and
@@ -59,7 +107,7 @@ void ServiceRunner::onPortEvent(const PortEvent &event)
     TimeSignalEngine *engine = m_signal->engine();
     if (engine->portIsOpen() || engine->portIsWaiting())
         return;
-    m_log.write(ServiceMessage::portRefused());
+    m_log.write(ServiceMessage::portRefused(), EventLog::Level::Error);
     Q_EMIT cannotSend();
 }
 
@@ -68,6 +116,7 @@ void ServiceRunner::stop(int signalNumber)
     // A second signal while the first is handled has nothing left to stop.
     if (!m_signal)
         return;
+    m_notifier->stopping();
     const bool wasOpen = m_signal->engine()->portIsOpen();
     m_monitor->stop();
     m_signal.reset(); // stops the tick and releases the port on its own thread

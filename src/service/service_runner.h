@@ -11,7 +11,9 @@
 #include <memory>
 
 class EventLog;
+class ServiceNotifier;
 class TimeSignalThread;
+struct ServiceConfig;
 
 /// What the service needs from outside; tests pass their own.
 struct ServiceSetup
@@ -37,6 +39,8 @@ public:
     /// be used, the choices name no schedule, or the port is held by another program or
     /// refused to this user.
     bool start(const SettingsStore &store);
+    /// The same with the choices of an administrator's config file, already checked.
+    bool start(const ServiceConfig &config);
     /// Stops sending and releases the port; signalNumber names the cause in the log.
     void stop(int signalNumber);
 
@@ -47,12 +51,20 @@ Q_SIGNALS:
     void cannotSend();
 
 private:
+    bool begin(int port, const ScheduleSelection &schedule);
     void onPortEvent(const PortEvent &event);
+    void onStatusChanged();
+    /// The schedule the engine follows now: none while frames are held.
+    ScheduleSelection scheduleNow() const;
 
     const EventLog &m_log;
     DeviceResolver m_devices;
     QString m_version;
     std::unique_ptr<TimeSignalThread> m_signal;
     LinkMonitor *m_monitor;
+    ServiceNotifier *m_notifier;
     int m_port = 0;
+    ScheduleSelection m_schedule;
+    bool m_holdUnsynchronised = false;
+    bool m_holding = false;
 };

@@ -3,6 +3,7 @@
 #include "accessibility.h"
 #include "alerts.h"
 #include "select_list.h"
+#include "serial/device_info.h"
 #include "settings/schedule_controls.h"
 #include "settings/startup.h"
 #include "settings/stored_choices.h"
@@ -34,7 +35,8 @@ Form1::Form1(const Form1Setup &setup, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_alerts(setup.alerts), m_log(QStringLiteral("ruduzude"), setup.log),
+      m_alerts(setup.alerts), m_devices(setup.devices),
+      m_log(QStringLiteral("ruduzude"), setup.log),
       m_engineThread(std::make_unique<TimeSignalThread>(
           TimeSignalSetup{setup.clock, setup.devices, setup.locale})),
       m_monitor(new LinkMonitor(engine(), {setup.clock, m_log, setup.clockSync}, this))
@@ -47,6 +49,7 @@ Form1::Form1(const Form1Setup &setup, QWidget *parent)
     createControls();
     wireEvents();
     showLinkStatus();
+    showPortDevices();
     m_monitor->start();
 }
 
@@ -100,6 +103,7 @@ void Form1::wireEvents()
     connect(HelpButton, &QPushButton::clicked, this, &Form1::HelpButton_Click);
     connect(Timer2, &QTimer::timeout, this, &Form1::Timer2_Timer);
     connect(m_monitor, &LinkMonitor::statusChanged, this, &Form1::showLinkStatus);
+    connect(CommSel, &SelectList::aboutToShowPopup, this, &Form1::showPortDevices);
 }
 
 ScheduleSelection Form1::scheduleSelection() const
@@ -125,6 +129,19 @@ void Form1::closeEvent(QCloseEvent *event)
 void Form1::showLinkStatus()
 {
     TimeDis->setToolTip(m_monitor->text());
+}
+
+// Which adapter is behind each entry, looked up again whenever the list opens: adapters come
+// and go, and their numbers follow plug order.
+void Form1::showPortDevices()
+{
+    for (int entry = 0; entry < CommSel->count(); ++entry) {
+        const QString device = m_devices(entry + 1);
+        CommSel->setItemData(entry,
+                             QStringLiteral("%1: %2, %3")
+                                 .arg(comPortName(entry + 1), device, describeDevice(device)),
+                             Qt::ToolTipRole);
+    }
 }
 
 void Form1::Command1_Click()

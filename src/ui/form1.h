@@ -91,6 +91,7 @@ private:
     void wireEvents();
     void showTime(const QString &timeNow);
     void showLinkStatus();
+    void showPortDevices();
     void startLampNotice();
     void endLampNoticeWithoutPort(const PortEvent &event);
     void ApplyUpdateRate();
@@ -111,6 +112,7 @@ private:
         PortChoice choice;
     };
     std::optional<EarlyChoice> m_earlyChoice;
+    DeviceResolver m_devices;
     SettingsStore m_store;
     EventLog m_log;
     std::unique_ptr<TimeSignalThread> m_engineThread;

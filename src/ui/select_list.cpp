@@ -42,6 +42,7 @@ void SelectList::showPopup()
 {
     // The box is narrow and the open list would cut its entries to "Se…nd"; a list that
     // scrolls needs room for its scroll bar besides.
+    Q_EMIT aboutToShowPopup();
     QAbstractItemView *list = view();
     int width = list->sizeHintForColumn(0) + 2 * list->frameWidth();
     if (count() > maxVisibleItems())

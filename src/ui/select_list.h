@@ -16,6 +16,8 @@ public:
 
 Q_SIGNALS:
     void entrySelected();
+    /// The list is about to open: its entries can be brought up to date.
+    void aboutToShowPopup();
 
 private:
     void onIndexChanged();

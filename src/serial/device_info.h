@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+/// The folder where the kernel shows its devices: /sys, or the folder named by the environment
+/// variable RUDUZUDE_SYS_DIR, where tests lay out one of their own.
+QString systemSysRoot();
+
+/// What is behind a device node, as the kernel's device information tells it, so an operator
+/// can tell two adapters apart: "FTDI FT232R USB UART, serial A10K3ZQ1 (USB 0403:6001,
+/// driver ftdi_sio)", "a serial port with no USB (driver serial8250)", or "no device" when
+/// nothing is there. Links (by-id names) are followed.
+QString describeDevice(const QString &devicePath, const QString &sysRoot = systemSysRoot());

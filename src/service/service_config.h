@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/schedule.h"
+
+#include <QString>
+
+#include <optional>
+
+/// The service's choices from a file an administrator writes (ruduzude-service --config FILE):
+/// "key = value" lines, "#" starts a comment.
+struct ServiceConfig
+{
+    QString port;                    // as written: "COM3" or a device path
+    int portNumber = 0;              // 1 to 9 for COMn; kPathPort for a path (see setPortPath)
+    ScheduleSelection schedule;      // rate, minute and hour as the window's lists index them
+    bool holdUnsynchronised = false; // no frame while the kernel says the clock is not synchronised
+};
+
+/// The file's choices, or why it cannot be used: "FILE:LINE: what is wrong" (or "FILE: ..."
+/// for the file as a whole), one line an administrator can act on.
+struct ServiceConfigReading
+{
+    std::optional<ServiceConfig> config;
+    QString error;
+};
+
+ServiceConfigReading readServiceConfig(const QString &path);
+/// The same for text already read; path only names the file in errors.
+ServiceConfigReading parseServiceConfig(const QByteArray &text, const QString &path);

@@ -1,0 +1,114 @@
+#include "service_notifier.h"
+
+#include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+ServiceNotifier::ServiceNotifier(QObject *parent) : QObject(parent), m_statusTimer(new QTimer(this))
+{
+    m_statusTimer->setSingleShot(true);
+    connect(m_statusTimer, &QTimer::timeout, this, &ServiceNotifier::sendStatus);
+#ifdef Q_OS_UNIX
+    // The protocol is one datagram per message on a local socket: no library needed for it.
+    QByteArray path = qgetenv("NOTIFY_SOCKET");
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || (path[0] != '/' && path[0] != '@') ||
+        size_t(path.size()) >= sizeof address.sun_path)
+        return;
+    if (path[0] == '@')
+        path[0] = '\0'; // an abstract socket
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(path.size()));
+    m_address = QByteArray(reinterpret_cast<const char *>(&address), int(length));
+    m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bool ok = false;
+    const qint64 usec = qEnvironmentVariable("WATCHDOG_USEC").toLongLong(&ok);
+    const QByteArray pid = qgetenv("WATCHDOG_PID");
+    if (ok && usec > 0 && (pid.isEmpty() || pid.toLongLong() == ::getpid()))
+        m_watchdogMs = qMax<qint64>(1, usec / 1000);
+#endif
+}
+
+ServiceNotifier::~ServiceNotifier()
+{
+#ifdef Q_OS_UNIX
+    if (m_fd >= 0)
+        ::close(m_fd);
+#endif
+}
+
+void ServiceNotifier::ready()
+{
+    send("READY=1");
+}
+
+void ServiceNotifier::stopping()
+{
+    m_statusTimer->stop();
+    send("STOPPING=1");
+}
+
+void ServiceNotifier::setStatus(const QString &text)
+{
+    // With no manager listening, no timer either.
+    if (!isActive())
+        return;
+    m_status = text;
+    if (m_status == m_sentStatus || m_statusTimer->isActive())
+        return;
+    const qint64 since = m_sinceStatus.isValid() ? m_sinceStatus.elapsed() : kStatusIntervalMs;
+    if (since >= kStatusIntervalMs)
+        sendStatus();
+    else
+        m_statusTimer->start(int(kStatusIntervalMs - since));
+}
+
+void ServiceNotifier::sendStatus()
+{
+    if (m_status == m_sentStatus)
+        return;
+    // A line break would end the STATUS field early.
+    QString line = m_status;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    send("STATUS=" + line.toUtf8());
+    m_sentStatus = m_status;
+    m_sinceStatus.start();
+}
+
+void ServiceNotifier::progressed()
+{
+    if (m_watchdogMs <= 0)
+        return;
+    // Progress comes once a second: ping when the next one might come too late for half
+    // the watchdog's time.
+    if (m_sincePing.isValid() && m_sincePing.elapsed() < m_watchdogMs / 2 - kProgressMs)
+        return;
+    send("WATCHDOG=1");
+    m_sincePing.start();
+}
+
+bool ServiceNotifier::send(const QByteArray &message)
+{
+#ifdef Q_OS_UNIX
+    if (m_fd < 0)
+        return false;
+    ssize_t sent = -1;
+    do {
+        // Never waits: a manager that does not read must not stall the service.
+        sent = ::sendto(
+            m_fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL | MSG_DONTWAIT,
+            reinterpret_cast<const sockaddr *>(m_address.constData()), socklen_t(m_address.size()));
+    } while (sent < 0 && errno == EINTR);
+    return sent == message.size();
+#else
+    Q_UNUSED(message);
+    return false;
+#endif
+}

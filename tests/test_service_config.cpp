@@ -1,0 +1,212 @@
+#include "core/event_log.h"
+#include "fake_clock.h"
+#include "serial/device_map.h"
+#include "service_config.h"
+#include "service_process.h"
+#include "service_runner.h"
+
+#include <QSignalSpy>
+
+#include <QTest>
+
+// The service's config file, as an administrator writes it by hand.
+class TestServiceConfig : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void takesValues_data();
+    void takesValues();
+    void namesFileLineAndFault_data();
+    void namesFileLineAndFault();
+    void unusableFile_data();
+    void unusableFile();
+    void badFileEndsProgramBeforeSending();
+    void holdUnsynchronised_data();
+    void holdUnsynchronised();
+};
+
+void TestServiceConfig::takesValues_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("portNumber");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("hour");
+    QTest::addColumn<int>("minute");
+    QTest::addColumn<bool>("hold");
+
+    QTest::newRow("port alone: every second, as the first start")
+        << QByteArray("port = COM3\n") << "COM3" << 3 << int(RateSecond) << 0 << 0 << false;
+    QTest::newRow("comments, blanks, CRLF, any case of COM and keys")
+        << QByteArray("# the hall clock\r\n\r\n  Port=com9   # FTDI\r\nRATE = Day\r\nhour=07\r\n"
+                      "minute = 30\r\n")
+        << "COM9" << 9 << int(RateDay) << 7 << 30 << false;
+    QTest::newRow("by-id path, hourly, held while unsynchronised")
+        << QByteArray("port = /dev/serial/by-id/usb-FTDI_A10K3ZQ1-if00-port0\nrate = hour\n"
+                      "minute = 59\nhold-unsynchronised = yes\n")
+        << "/dev/serial/by-id/usb-FTDI_A10K3ZQ1-if00-port0" << kPathPort << int(RateHour) << 0 << 59
+        << true;
+    QTest::newRow("last line without line break")
+        << QByteArray("port = COM1\nrate = minute") << "COM1" << 1 << int(RateMinute) << 0 << 0
+        << false;
+}
+
+void TestServiceConfig::takesValues()
+{
+    QFETCH(QByteArray, text);
+    const ServiceConfigReading reading = parseServiceConfig(text, QStringLiteral("/etc/r.conf"));
+    QVERIFY2(reading.config, qPrintable(reading.error));
+    QTEST(reading.config->port, "port");
+    QTEST(reading.config->portNumber, "portNumber");
+    QTEST(reading.config->schedule.rate, "rate");
+    QTEST(reading.config->schedule.hour, "hour");
+    QTEST(reading.config->schedule.minute, "minute");
+    QTEST(reading.config->holdUnsynchronised, "hold");
+}
+
+void TestServiceConfig::namesFileLineAndFault_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("no port at all")
+        << QByteArray("# nothing yet\nrate = second\n")
+        << "/etc/r.conf: no port (add a line such as \"port = COM1\" or "
+           "\"port = /dev/serial/by-id/...\")";
+    QTest::newRow("COM10")
+        << QByteArray("port = COM10\n")
+        << "/etc/r.conf:1: port \"COM10\" is neither COM1 to COM9 nor a device path starting "
+           "with / (such as /dev/serial/by-id/...)";
+    QTest::newRow("relative path")
+        << QByteArray("\n\nport = ttyUSB0\n")
+        << "/etc/r.conf:3: port \"ttyUSB0\" is neither COM1 to COM9 nor a device path starting "
+           "with / (such as /dev/serial/by-id/...)";
+    QTest::newRow("rate misspelt")
+        << QByteArray("port = COM1\nrate = seconds\n")
+        << "/etc/r.conf:2: rate \"seconds\" is not one of second, minute, hour, day";
+    QTest::newRow("hour 24") << QByteArray("port = COM1\nhour = 24\n")
+                             << "/etc/r.conf:2: hour \"24\" is not a number from 0 to 23";
+    QTest::newRow("minute -1") << QByteArray("port = COM1\nminute = -1\n")
+                               << "/etc/r.conf:2: minute \"-1\" is not a number from 0 to 59";
+    QTest::newRow("minute with a unit") << QByteArray("minute = 5min\nport = COM1\n")
+                                        << "/etc/r.conf:1: minute \"5min\" is not a number from 0 "
+                                           "to 59";
+    QTest::newRow("hold: true is not yes")
+        << QByteArray("port = COM1\nhold-unsynchronised = true\n")
+        << "/etc/r.conf:2: hold-unsynchronised \"true\" is neither yes nor no";
+    QTest::newRow("unknown key")
+        << QByteArray("port = COM1\nbaud = 9600\n")
+        << "/etc/r.conf:2: unknown key \"baud\" (known: port, rate, hour, minute, "
+           "hold-unsynchronised)";
+    QTest::newRow("no equals sign") << QByteArray("port COM1\n")
+                                    << "/etc/r.conf:1: \"port COM1\" is not a \"key = value\" line";
+    QTest::newRow("empty value") << QByteArray("port =   # to do\n")
+                                 << "/etc/r.conf:1: port has no value";
+    QTest::newRow("no key") << QByteArray("= COM1\n") << "/etc/r.conf:1: a value without a key";
+    QTest::newRow("a key twice: which one is meant is unclear")
+        << QByteArray("port = COM1\nrate = day\nPort = COM2\n")
+        << "/etc/r.conf:3: port is given a second time";
+    QTest::newRow("binary data") << QByteArray("port = COM1\n\0\1\2", 15)
+                                 << "/etc/r.conf: binary data, not a config file";
+}
+
+void TestServiceConfig::namesFileLineAndFault()
+{
+    QFETCH(QByteArray, text);
+    const ServiceConfigReading reading = parseServiceConfig(text, QStringLiteral("/etc/r.conf"));
+    QVERIFY(!reading.config);
+    QTEST(reading.error, "error");
+}
+
+void TestServiceConfig::unusableFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("missing") << "missing"
+                             << "%1: no such file";
+    QTest::newRow("a folder") << "folder"
+                              << "%1: not a plain file";
+    QTest::newRow("too big") << "big"
+                             << "%1: over 64 KB, not a config file";
+}
+
+void TestServiceConfig::unusableFile()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("r.conf"));
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("r.conf")));
+    if (kind == QLatin1String("big")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(70 * 1024, '#'));
+    }
+    const ServiceConfigReading reading = readServiceConfig(path);
+    QVERIFY(!reading.config);
+    QFETCH(QString, error);
+    QCOMPARE(reading.error, error.arg(path));
+}
+
+// A config with a fault: the program says where, ends with status 1, and the port it could
+// have opened (named before the fault) gets nothing.
+void TestServiceConfig::badFileEndsProgramBeforeSending()
+{
+    PtyPair clock;
+    ServiceProcess service;
+    const QString config = service.path(QStringLiteral("hall.conf"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("port = " + clock.path().toLocal8Bit() + "\nrate = sekunde\n");
+    file.close();
+
+    service.start({QStringLiteral("--config"), config});
+    QCOMPARE(service.waitForExit(), 1);
+    QCOMPARE(service.log(), QStringLiteral("ruduzude-service: %1:2: rate \"sekunde\" is not one "
+                                           "of second, minute, hour, day\n")
+                                .arg(config));
+    QCOMPARE(clock.read(300), QByteArray());
+}
+
+void TestServiceConfig::holdUnsynchronised_data()
+{
+    QTest::addColumn<bool>("hold");
+    QTest::addColumn<bool>("synchronised");
+    QTest::addColumn<bool>("sends");
+    QTest::newRow("hold, clock not synchronised: nothing goes out") << true << false << false;
+    QTest::newRow("hold, clock synchronised: frames") << true << true << true;
+    QTest::newRow("no hold (default), clock not synchronised: frames") << false << false << true;
+}
+
+// hold-unsynchronised = yes: no frame while the kernel says the clock is not synchronised.
+void TestServiceConfig::holdUnsynchronised()
+{
+    QFETCH(bool, hold);
+    QFETCH(bool, synchronised);
+    PtyPair com1;
+    FakeClock clock(QDateTime(QDate(2026, 12, 15), QTime(7, 30)));
+    QStringList lines;
+    const EventLog log(QStringLiteral("test"), [&lines](const QString &line) { lines << line; });
+    ServiceRunner runner({clock, log, [&com1](int) { return com1.path(); },
+                          [synchronised] { return synchronised; }});
+    ServiceConfig config;
+    config.port = QStringLiteral("COM1");
+    config.portNumber = 1;
+    config.schedule = {RateSecond, 0, 0};
+    config.holdUnsynchronised = hold;
+    QVERIFY(runner.start(config));
+
+    QByteArray got;
+    for (int i = 0; i < 10 && got.size() < 8; ++i) {
+        QTest::qWait(40);
+        got += com1.read(1);
+    }
+    QFETCH(bool, sends);
+    QCOMPARE(got.size(), sends ? 8 : 0);
+    QCOMPARE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("Frames are held")),
+             hold && !synchronised);
+    runner.stop(SIGTERM);
+}
+
+QTEST_GUILESS_MAIN(TestServiceConfig)
+#include "test_service_config.moc"

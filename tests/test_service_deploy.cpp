@@ -1,0 +1,273 @@
+#include "service_process.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+// The service as an administrator deploys it: a config file naming the port by a stable link,
+// a service manager listening on its notify socket and its journal stream, several clocks.
+class TestServiceDeploy : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void followsLinkAcrossRenumbering();
+    void waitsForLinkFolder();
+    void notifiesServiceManager();
+    void journalPriorities_data();
+    void journalPriorities();
+    void twoInstancesTwoClocks();
+};
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+// A config in the service's folder naming port, every second.
+QString writeConfig(ServiceProcess &service, const QString &port, const QByteArray &more = {})
+{
+    const QString config = service.path(QStringLiteral("clock.conf"));
+    writeFile(config, "# test clock\nport = " + port.toLocal8Bit() + "\nrate = second\n" + more);
+    return config;
+}
+
+// The service manager's end of NOTIFY_SOCKET: a datagram socket bound to a path.
+class NotifySocket
+{
+public:
+    explicit NotifySocket(const QString &path) : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray local = path.toLocal8Bit();
+        qstrncpy(address.sun_path, local.constData(), sizeof address.sun_path);
+        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() { ::close(m_fd); }
+    bool isValid() const { return m_bound; }
+    QString path() const { return m_path; }
+    // The next datagram, or empty when none came in time.
+    QByteArray next(int timeoutMs)
+    {
+        pollfd wait = {m_fd, POLLIN, 0};
+        if (::poll(&wait, 1, timeoutMs) != 1)
+            return {};
+        char buffer[4096];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    bool m_bound = false;
+};
+
+} // namespace
+
+// A by-id-like link names the port: the service waits while it leads nowhere, opens its
+// target when it appears, and after the adapter went and came back under another name (the
+// link now leads to another device node) it follows the link to the new node.
+void TestServiceDeploy::followsLinkAcrossRenumbering()
+{
+    ServiceProcess service;
+    QVERIFY(QDir(service.path({})).mkpath(QStringLiteral("serial/by-id")));
+    const QString link = service.path(QStringLiteral("serial/by-id/usb-Clock_Maker_A10K-port0"));
+    service.start({QStringLiteral("--config"), writeConfig(service, link)});
+    QVERIFY(service.waitForLog(link + " (" + link +
+                               ") is not there; it will be opened when it "
+                               "appears."));
+    QVERIFY(service.log().contains(QStringLiteral("there is no device ") + link));
+    QVERIFY(!service.log().contains(QStringLiteral("choose the port")));
+
+    auto first = std::make_unique<PtyPair>();
+    QVERIFY(QFile::link(first->path(), link));
+    QCOMPARE(first->read(3500, 8).size(), 8);
+    QVERIFY(service.waitForLog(link + " (" + first->path() + ") is open."));
+
+    // Unplugged: its node goes; the link is left dangling, then udev removes it.
+    first->closeMaster();
+    QVERIFY(service.waitForLog(link + " (" + first->path() + ") is gone", 5000));
+    QVERIFY(QFile::remove(link));
+    first.reset();
+    PtyPair second;
+    QVERIFY(QFile::link(second.path(), link));
+    QCOMPARE(second.read(3500, 8).size(), 8);
+    QVERIFY(service.waitForLog(link + " (" + second.path() + ") is back and open again."));
+    service.signal(SIGTERM);
+    QCOMPARE(service.waitForExit(), 0);
+}
+
+// udev removes /dev/serial/by-id with the last adapter and makes it anew with the next: the
+// service waits for the folder, then for the link in it.
+void TestServiceDeploy::waitsForLinkFolder()
+{
+    ServiceProcess service;
+    QVERIFY(QDir(service.path({})).mkpath(QStringLiteral("serial/by-id")));
+    const QString folder = service.path(QStringLiteral("serial/by-id"));
+    const QString link = folder + QStringLiteral("/usb-Clock_Maker_A10K-port0");
+    service.start({QStringLiteral("--config"), writeConfig(service, link)});
+    QVERIFY(service.waitForLog(QStringLiteral("it will be opened when it appears.")));
+    // The folder goes while the service waits in it, then comes back with the link.
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QDir(service.path(QStringLiteral("serial"))).removeRecursively());
+    QTest::qWait(300);
+    PtyPair clock;
+    QVERIFY(QDir(service.path({})).mkpath(QStringLiteral("serial/by-id")));
+    QVERIFY(QFile::link(clock.path(), link));
+    QCOMPARE(clock.read(3500, 8).size(), 8);
+    QVERIFY(service.waitForLog(link + " (" + clock.path() + ") is open."));
+    QVERIFY(service.isRunning());
+    service.signal(SIGTERM);
+    QCOMPARE(service.waitForExit(), 0);
+}
+
+// Type=notify: READY=1 once the port is open, a STATUS line naming port and last frame that
+// changes at most once a second, and WATCHDOG=1 from the time signal's ticks.
+void TestServiceDeploy::notifiesServiceManager()
+{
+    PtyPair clock;
+    ServiceProcess service;
+    NotifySocket manager(service.path(QStringLiteral("notify")));
+    QVERIFY(manager.isValid());
+    service.setEnvironment(QStringLiteral("NOTIFY_SOCKET"), manager.path());
+    service.setEnvironment(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("2000000"));
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    service.start({QStringLiteral("--config"), writeConfig(service, clock.path())});
+
+    QCOMPARE(manager.next(5000), QByteArray("READY=1"));
+    qInfo("READY=1 after %lld ms", sinceStart.elapsed());
+    QVERIFY(service.waitForLog(QStringLiteral(") is open.")));
+    QList<qint64> statusTimes;
+    QList<QByteArray> statuses;
+    int pings = 0;
+    QElapsedTimer listening;
+    listening.start();
+    while (listening.elapsed() < 4500) {
+        const QByteArray message = manager.next(3000);
+        QVERIFY2(!message.isEmpty(), "the service fell silent");
+        if (message.startsWith("STATUS=")) {
+            statusTimes << listening.elapsed();
+            statuses << message;
+        } else {
+            QCOMPARE(message, QByteArray("WATCHDOG=1"));
+            ++pings;
+        }
+    }
+    // Every tick feeds a 2 s watchdog: about four in 4.5 s, never fewer than two.
+    QVERIFY2(pings >= 2, qPrintable(QString::number(pings)));
+    QVERIFY(statuses.size() >= 3);
+    const QByteArray prefix = "STATUS=" + clock.path().toLocal8Bit() + " (" +
+                              clock.path().toLocal8Bit() + "): last frame ";
+    for (qsizetype i = 1; i < statuses.size(); ++i) {
+        QVERIFY2(statuses[i].startsWith(prefix), statuses[i].constData());
+        QVERIFY(statuses[i] != statuses[i - 1]);
+        // The sender's clock and ours differ in phase only: 900 ms leaves room for that.
+        QVERIFY2(statusTimes[i] - statusTimes[i - 1] >= 900,
+                 qPrintable(QString::number(statusTimes[i] - statusTimes[i - 1])));
+    }
+    service.signal(SIGTERM);
+    QCOMPARE(service.waitForExit(), 0);
+    QByteArray last;
+    for (QByteArray message = manager.next(0); !message.isEmpty(); message = manager.next(0))
+        last = message;
+    QCOMPARE(last, QByteArray("STOPPING=1"));
+}
+
+void TestServiceDeploy::journalPriorities_data()
+{
+    QTest::addColumn<bool>("journal");
+    QTest::addColumn<QByteArray>("configText");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("journal: missing device is a warning, start is news")
+        << true << QByteArray("port = %MISSING%\n")
+        << QStringList{"<6>ruduzude-service: started",
+                       "<3>ruduzude-service: %MISSING% will not "
+                       "open: there is no device",
+                       "<4>ruduzude-service: %MISSING% (%MISSING%) is not there"}
+        << 0;
+    QTest::newRow("journal: a config fault is an error")
+        << true << QByteArray("port = COM1\nrate = weekly\n")
+        << QStringList{"<3>ruduzude-service: %CONFIG%:2: rate \"weekly\""} << 1;
+    QTest::newRow("stderr redirected elsewhere: no prefixes")
+        << false << QByteArray("port = %MISSING%\n")
+        << QStringList{"ruduzude-service: started", "ruduzude-service: %MISSING% (%MISSING%) is "
+                                                    "not there"}
+        << 0;
+}
+
+// JOURNAL_STREAM names the journal's stream by device and inode; only when it is standard
+// error does each line start with its priority.
+void TestServiceDeploy::journalPriorities()
+{
+    QFETCH(bool, journal);
+    QFETCH(QByteArray, configText);
+    ServiceProcess service;
+    QVERIFY(QDir(service.path({})).mkpath(QStringLiteral("by-id")));
+    const QString missing = service.path(QStringLiteral("by-id/usb-none"));
+    const QString config = service.path(QStringLiteral("clock.conf"));
+    QVERIFY(writeFile(config, configText.replace("%MISSING%", missing.toLocal8Bit())));
+    const QString stream = service.path(QStringLiteral("journal"));
+    const QString other = service.path(QStringLiteral("other"));
+    QVERIFY(writeFile(stream, {}) && writeFile(other, {}));
+    struct stat info = {};
+    QCOMPARE(::stat(QFile::encodeName(journal ? stream : other).constData(), &info), 0);
+    service.setEnvironment(QStringLiteral("JOURNAL_STREAM"),
+                           QStringLiteral("%1:%2").arg(info.st_dev).arg(info.st_ino));
+    service.setStandardErrorFile(stream);
+    service.start({QStringLiteral("--config"), config});
+
+    QFETCH(QStringList, lines);
+    const auto written = [&stream] {
+        QFile file(stream);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    for (QString expected : lines) {
+        expected.replace(QStringLiteral("%MISSING%"), missing);
+        expected.replace(QStringLiteral("%CONFIG%"), config);
+        QTRY_VERIFY2_WITH_TIMEOUT(written().contains(QLatin1Char('\n') + expected) ||
+                                      written().startsWith(expected),
+                                  qPrintable(written()), 5000);
+    }
+    for (const QString &line : written().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        QCOMPARE(line.startsWith(QLatin1Char('<')), journal);
+    QFETCH(int, status);
+    if (status == 0)
+        service.signal(SIGTERM);
+    QCOMPARE(service.waitForExit(), status);
+}
+
+// One instance per master clock: two services at once, each on its own port.
+void TestServiceDeploy::twoInstancesTwoClocks()
+{
+    PtyPair hall;
+    PtyPair gym;
+    ServiceProcess first;
+    ServiceProcess second;
+    first.start({QStringLiteral("--config"), writeConfig(first, hall.path())});
+    second.start({QStringLiteral("--config"), writeConfig(second, gym.path())});
+    QCOMPARE(hall.read(3500, 16).size(), 16);
+    QCOMPARE(gym.read(3500, 16).size(), 16);
+    QVERIFY(first.isRunning() && second.isRunning());
+    first.signal(SIGTERM);
+    second.signal(SIGTERM);
+    QCOMPARE(first.waitForExit(), 0);
+    QCOMPARE(second.waitForExit(), 0);
+    QVERIFY(first.log().contains(hall.path() + QStringLiteral(" released.")));
+    QVERIFY(second.log().contains(gym.path() + QStringLiteral(" released.")));
+}
+
+QTEST_GUILESS_MAIN(TestServiceDeploy)
+#include "test_service_deploy.moc"
