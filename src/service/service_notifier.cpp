@@ -64,7 +64,9 @@ void ServiceNotifier::setStatus(const QString &text)
     if (m_status == m_sentStatus || m_statusTimer->isActive())
         return;
     const qint64 since = m_sinceStatus.isValid() ? m_sinceStatus.elapsed() : kStatusIntervalMs;
-    if (since >= kStatusIntervalMs)
+    // Frames come once a second give or take a millisecond: one a hair early still goes now,
+    // so a second's status costs no wake-up of its own.
+    if (since >= kStatusIntervalMs - kStatusSlackMs)
         sendStatus();
     else
         m_statusTimer->start(int(kStatusIntervalMs - since));

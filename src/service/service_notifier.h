@@ -23,14 +23,15 @@ public:
     void ready();
     /// STOPPING=1: the service is on its way out.
     void stopping();
-    /// STATUS=text, sent only when it changed and at most once a second; a change within the
-    /// second goes out when the second is over, the latest one only.
+    /// STATUS=text, sent only when it changed and at most once a second (50 ms of slack for the
+    /// tick's jitter); a change within the second goes out when it is over, the latest only.
     void setStatus(const QString &text);
     /// The work went on: WATCHDOG=1 when the next progress might come later than half the
     /// watchdog's time after the last ping.
     void progressed();
 
     static constexpr int kStatusIntervalMs = 1000;
+    static constexpr int kStatusSlackMs = 50;
     static constexpr int kProgressMs = 1000; // the time signal ticks once a second
 
 private:
