@@ -164,7 +164,7 @@ void TestServiceDeploy::notifiesServiceManager()
             ++pings;
         }
     }
-    // Every tick feeds a 2 s watchdog: about four in 4.5 s, never fewer than two.
+    // A 2 s watchdog is fed at each second in which the tick went on: about four in 4.5 s.
     QVERIFY2(pings >= 2, qPrintable(QString::number(pings)));
     QVERIFY(statuses.size() >= 3);
     const QByteArray prefix = "STATUS=" + clock.path().toLocal8Bit() + " (" +

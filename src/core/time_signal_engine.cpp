@@ -148,6 +148,7 @@ void TimeSignalEngine::tickNow()
     const TickDecision decision = m_signal.tick(schedule());
     if (!decision.changed)
         return;
+    m_secondsTicked.fetch_add(1, std::memory_order_relaxed);
     if (decision.scheduledSend)
         SendTimeFrame();
     if (decision.forcedSend)

@@ -76,6 +76,9 @@ public:
     /// Runs one tick at once, as at a change of second; waits until it is done.
     void Timer3_Timer();
 
+    /// How many new seconds the tick has seen; any thread may read it, nothing waits.
+    quint64 secondsTicked() const { return m_secondsTicked.load(std::memory_order_relaxed); }
+
     QString TimeNow();
     QByteArray TimeString();
     bool UpdateFlag();
@@ -109,6 +112,7 @@ private:
     PortLink *m_port; // only the engine's thread touches it
     TickSource *m_ticks = nullptr;
     std::atomic<quint64> m_schedule;
+    std::atomic<quint64> m_secondsTicked{0};
 };
 
 /// A thread of its own that makes a TimeSignalEngine, runs its events and, when the owner

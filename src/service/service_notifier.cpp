@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <climits>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
@@ -61,15 +63,22 @@ void ServiceNotifier::setStatus(const QString &text)
     if (!isActive())
         return;
     m_status = text;
-    if (m_status == m_sentStatus || m_statusTimer->isActive())
+    if (m_status == m_sentStatus) {
+        m_statusTimer->stop();
         return;
+    }
     const qint64 since = m_sinceStatus.isValid() ? m_sinceStatus.elapsed() : kStatusIntervalMs;
-    // Frames come once a second give or take a millisecond: one a hair early still goes now,
-    // so a second's status costs no wake-up of its own.
-    if (since >= kStatusIntervalMs - kStatusSlackMs)
+    // Frames come once a second give or take a millisecond: one a hair early still goes now.
+    if (since >= kStatusIntervalMs - kStatusSlackMs) {
+        m_statusTimer->stop();
         sendStatus();
-    else
-        m_statusTimer->start(int(kStatusIntervalMs - since));
+        return;
+    }
+    // Too soon after the last: the latest goes with the next change that may go, or a second
+    // from now. Timed from the last send instead, it would lock onto that phase and cost a
+    // wake-up of its own every second.
+    if (!m_statusTimer->isActive())
+        m_statusTimer->start(kStatusIntervalMs);
 }
 
 void ServiceNotifier::sendStatus()
@@ -84,16 +93,22 @@ void ServiceNotifier::sendStatus()
     m_sinceStatus.start();
 }
 
-void ServiceNotifier::progressed()
+void ServiceNotifier::watchProgress(std::function<quint64()> count)
 {
     if (m_watchdogMs <= 0)
         return;
-    // Progress comes once a second: ping when the next one might come too late for half
-    // the watchdog's time.
-    if (m_sincePing.isValid() && m_sincePing.elapsed() < m_watchdogMs / 2 - kProgressMs)
-        return;
-    send("WATCHDOG=1");
-    m_sincePing.start();
+    m_progress = std::move(count);
+    m_lastProgress = m_progress();
+    // One look every half of the watchdog's time: no wake-up per tick.
+    auto *look = new QTimer(this);
+    connect(look, &QTimer::timeout, this, [this] {
+        const quint64 now = m_progress();
+        if (now == m_lastProgress)
+            return;
+        m_lastProgress = now;
+        send("WATCHDOG=1");
+    });
+    look->start(int(qBound<qint64>(1, m_watchdogMs / 2, qint64(INT_MAX))));
 }
 
 bool ServiceNotifier::send(const QByteArray &message)

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QTimer;
 
 /// Tells a service manager how the service is doing, with the notify protocol: one datagram
@@ -24,15 +26,15 @@ public:
     /// STOPPING=1: the service is on its way out.
     void stopping();
     /// STATUS=text, sent only when it changed and at most once a second (50 ms of slack for the
-    /// tick's jitter); a change within the second goes out when it is over, the latest only.
+    /// tick's jitter); a change that comes too soon goes with the next one, the latest only.
     void setStatus(const QString &text);
-    /// The work went on: WATCHDOG=1 when the next progress might come later than half the
-    /// watchdog's time after the last ping.
-    void progressed();
+    /// Keep-alives from the work's own progress: at every half of the watchdog's time,
+    /// WATCHDOG=1 only when the count went on since the last look. A stuck worker stops them,
+    /// and the service manager restarts the service.
+    void watchProgress(std::function<quint64()> count);
 
     static constexpr int kStatusIntervalMs = 1000;
     static constexpr int kStatusSlackMs = 50;
-    static constexpr int kProgressMs = 1000; // the time signal ticks once a second
 
 private:
     bool send(const QByteArray &message);
@@ -41,7 +43,8 @@ private:
     int m_fd = -1;
     QByteArray m_address; // sockaddr_un bytes
     qint64 m_watchdogMs = 0;
-    QElapsedTimer m_sincePing;
+    std::function<quint64()> m_progress;
+    quint64 m_lastProgress = 0;
     QString m_status;
     QString m_sentStatus;
     QElapsedTimer m_sinceStatus;

@@ -19,10 +19,8 @@ ServiceRunner::ServiceRunner(const ServiceSetup &setup, QObject *parent)
     connect(m_signal->engine(), &TimeSignalEngine::portEvent, this, &ServiceRunner::onPortEvent);
     connect(m_monitor, &LinkMonitor::statusChanged, this, &ServiceRunner::onStatusChanged);
     // The keep-alive follows the tick itself: a sender stuck in a write stops it, and the
-    // service manager restarts the service. No timer of its own that would ping regardless.
-    if (m_notifier->watchdogWanted())
-        connect(m_signal->engine(), &TimeSignalEngine::ticked, m_notifier,
-                &ServiceNotifier::progressed);
+    // service manager restarts the service.
+    m_notifier->watchProgress([engine = m_signal->engine()] { return engine->secondsTicked(); });
 }
 
 ServiceRunner::~ServiceRunner() = default;
