@@ -246,14 +246,15 @@ Samples measurePoll(double seconds, FarEnd &far)
         [&] {
             takeRealTimePriority();
             port = std::make_unique<CommPort>([&far](int) { return far.path(); });
-            port->open();
+            if (const Outcome failed = port->open())
+                qFatal("%s", qPrintable(failed->description));
             signal = std::make_unique<TimeSignal>(clock);
             poll = std::make_unique<QTimer>();
             poll->setTimerType(Qt::PreciseTimer);
             poll->setInterval(1);
             QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [&] {
                 if (signal->tick({RateSecond, -1, -1}).scheduledSend)
-                    port->write(signal->line());
+                    (void)port->write(signal->line()); // a lost frame shows in the reader's figures
             });
             before = threadUsage();
             poll->start();

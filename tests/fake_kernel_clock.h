@@ -38,16 +38,19 @@ public:
         ::close(fd);
         m_fd = -1;
     }
-    void armTimer(int, qint64 realtimeNs) override
+    bool armTimer(int, qint64 realtimeNs) override
     {
         if (auto hook = std::exchange(beforeArm, {}))
             hook();
+        if (refuseArm)
+            return false;
         m_armed = true;
         m_target = realtimeNs;
         m_offsetAtArm = m_real - m_mono;
         m_expired = m_cancelled = false;
         drain();
         checkExpiry();
+        return true;
     }
     void disarmTimer(int) override
     {
@@ -111,6 +114,7 @@ public:
     std::function<void()> beforeArm;   // runs once, at the next arming
     std::function<void()> duringSleep; // runs once, as the next sleep begins
     int sleeps = 0;
+    bool refuseArm = false; // timerfd_settime fails
 
 private:
     void checkExpiry()

@@ -154,7 +154,7 @@ void TestForm1::noNoticeWhenNothingWasWritten()
     form.Command1_Click();
     rig.settle();
     QVERIFY(!form.Message->isHidden());
-    form.MSComm1.close();
+    QVERIFY(!form.MSComm1.close());
     form.Timer2_Timer();
     form.Command1_Click();
     rig.settle();

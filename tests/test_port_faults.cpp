@@ -154,7 +154,7 @@ void TestPortFaults::hungUpDeviceIsGone()
                  outcome->description.contains(pty.path()) &&
                  outcome->description.contains(QLatin1String("gone")),
              qPrintable(outcome->description));
-    port.close(); // a hung-up device may not close cleanly; it is let go all the same
+    (void)port.close(); // a hung-up device may not close cleanly; it is let go all the same
     QVERIFY(!port.isOpen());
 }
 

@@ -1,4 +1,5 @@
 #include "pty_pair.h"
+#include "serial/folder_watch.h"
 #include "serial/port_link.h"
 
 #include <QFile>
@@ -81,6 +82,8 @@ private Q_SLOTS:
     void eventLines_data();
     void eventLines();
     void runsOnItsOwnThread();
+    void restartedWatchTellsNothingOfTheOldFolder_data();
+    void restartedWatchTellsNothingOfTheOldFolder();
 };
 
 void TestPortLink::deviceGoesAndComesBack_data()
@@ -138,10 +141,9 @@ void TestPortLink::deviceGoesAndComesBack()
         QVERIFY(event.time.isValid());
     }
     const QString goneLine = portEventLine(rig.events[1]);
-    QVERIFY2(
-        goneLine.startsWith(QStringLiteral("COM1 (%1) is gone: ").arg(rig.device())) &&
-            goneLine.endsWith(QLatin1String("; it will be reopened when it returns.")),
-        qPrintable(goneLine));
+    QVERIFY2(goneLine.startsWith(QStringLiteral("COM1 (%1) is gone: ").arg(rig.device())) &&
+                 goneLine.endsWith(QLatin1String("; it will be reopened when it returns.")),
+             qPrintable(goneLine));
 }
 
 void TestPortLink::latePlug_data()
@@ -248,11 +250,11 @@ void TestPortLink::reopensOnceItsPermissionsAreSet()
             if (link.isOpen())
                 loop.quit();
         });
-        link.open();
+        (void)link.open(); // the events tell how it went
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
         loop.exec();
         const char *result = link.isOpen() && !link.write(kFrame) ? " sent" : " not sent";
-        link.close(); // no destructor runs after _exit: leave no lock file behind
+        (void)link.close(); // no destructor runs after _exit: leave no lock file behind
         (void)!::write(report[1], result, strlen(result));
         _exit(0);
     }
@@ -370,6 +372,40 @@ void TestPortLink::runsOnItsOwnThread()
     QTRY_VERIFY(events.last().kind == PortEvent::Kind::Gone);
     thread.quit();
     QVERIFY(thread.wait(5000));
+}
+
+void TestPortLink::restartedWatchTellsNothingOfTheOldFolder_data()
+{
+    QTest::addColumn<bool>("stopFirst");
+    QTest::newRow("watch another folder") << false;
+    QTest::newRow("stop, then watch another folder") << true;
+}
+
+// A receiver that moves the watch while names of the old folder are still unread: the new
+// descriptor gets the old one's number, and none of those names may come out as the new
+// folder's.
+void TestPortLink::restartedWatchTellsNothingOfTheOldFolder()
+{
+    QFETCH(bool, stopFirst);
+    QTemporaryDir oldFolder;
+    QTemporaryDir newFolder;
+    FolderWatch watch;
+    QVERIFY(watch.watch(oldFolder.path()));
+    QStringList told;
+    connect(&watch, &FolderWatch::appeared, &watch, [&](const QString &name) {
+        told << name;
+        if (watch.folder() == oldFolder.path()) {
+            if (stopFirst)
+                watch.stop();
+            QVERIFY(watch.watch(newFolder.path()));
+        }
+    });
+    for (const char *name : {"ttyUSB0", "ttyUSB1", "ttyUSB2"})
+        QVERIFY(QFile(oldFolder.filePath(QLatin1String(name))).open(QIODevice::WriteOnly));
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 10000);
+    QVERIFY(QFile(newFolder.filePath(QStringLiteral("ttyACM0"))).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(told.contains(QStringLiteral("ttyACM0")), 10000);
+    QCOMPARE(told, QStringList({QStringLiteral("ttyUSB0"), QStringLiteral("ttyACM0")}));
 }
 
 QTEST_GUILESS_MAIN(TestPortLink)

@@ -2,6 +2,7 @@
 #include "pty_pair.h"
 #include "serial/comm_port.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -44,6 +45,8 @@ private Q_SLOTS:
     void lockOfAnotherProgram();
     void missingDeviceWithALockHasNoDevice();
     void staleLockThisUserCannotRemove();
+    void lockTakenWhileStaleOneIsRemoved_data();
+    void lockTakenWhileStaleOneIsRemoved();
     void holderRunByServiceManager_data();
     void holderRunByServiceManager();
 
@@ -195,6 +198,62 @@ void TestPortLocks::staleLockThisUserCannotRemove()
                                 QStringLiteral("sudo rm ") + lock, owner})
         QVERIFY2(report.contains(word), qPrintable(report));
     QVERIFY(QFile::exists(lock));
+}
+
+void TestPortLocks::lockTakenWhileStaleOneIsRemoved_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("nothing happens") << QString() << true;
+    QTest::newRow("another program removes it") << QStringLiteral("remove") << true;
+    QTest::newRow("another program replaces it") << QStringLiteral("replace") << false;
+    QTest::newRow("another program takes it after removing it")
+        << QStringLiteral("retake") << false;
+}
+
+// Another program that finds the same stale lock may remove it and take the port between our
+// look at the lock and our removal: its new lock must stay, and the port is its.
+void TestPortLocks::lockTakenWhileStaleOneIsRemoved()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, opens);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir lockDir;
+    const QString lock = lockFilePath(lockDir.path(), pty.path());
+    QVERIFY(writeFile(lock, QByteArray::number(deadPid()).rightJustified(10) + '\n'));
+    const QByteArray live =
+        QByteArray::number(m_otherProgram.processId()).rightJustified(10) + '\n';
+    portLockTesting::beforeStaleRemoval = [&] {
+        if (meanwhile == QLatin1String("remove") || meanwhile == QLatin1String("retake"))
+            QVERIFY(QFile::remove(lock));
+        if (meanwhile == QLatin1String("retake"))
+            QVERIFY(writeFile(lock, live));
+        if (meanwhile == QLatin1String("replace")) {
+            // Written aside and moved over the stale one, as a careful program does.
+            QVERIFY(writeFile(lock + QStringLiteral(".new"), live));
+            QCOMPARE(::rename(qPrintable(lock + QStringLiteral(".new")), qPrintable(lock)), 0);
+        }
+    };
+    CommPort port([&pty](int) { return pty.path(); }, lockDir.path());
+    const Outcome outcome = port.open();
+    portLockTesting::beforeStaleRemoval = {};
+    if (opens) {
+        QVERIFY2(!outcome, qPrintable(outcome->description));
+        QVERIFY(!QFile::exists(lock));
+    } else {
+        QVERIFY(outcome.has_value());
+        QCOMPARE(outcome->number, CommError::kDeviceBusy);
+        QVERIFY2(outcome->description.contains(
+                     QStringLiteral("process %1").arg(m_otherProgram.processId())),
+                 qPrintable(outcome->description));
+        QFile kept(lock);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), live);
+    }
+    // Nothing of ours is left in the lock folder.
+    const QStringList left = QDir(lockDir.path()).entryList(QDir::Files | QDir::System);
+    QCOMPARE(left, opens ? QStringList() : QStringList({QFileInfo(lock).fileName()}));
 }
 
 void TestPortLocks::holderRunByServiceManager_data()

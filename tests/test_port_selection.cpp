@@ -79,6 +79,7 @@ private Q_SLOTS:
     void onePickRunsTheHandlerOnce_data();
     void onePickRunsTheHandlerOnce();
     void arrowStepsWithBoxesRunOncePerStep();
+    void samePickRightAfterTheProgramsCounts();
     void failedPickShowsOneBox_data();
     void failedPickShowsOneBox();
     void portThatWillNotOpen_data();
@@ -185,6 +186,30 @@ void TestPortSelection::onePickRunsTheHandlerOnce()
     QCOMPARE(runs, 1);
     if (modalBox)
         QCOMPARE(closer.texts, QStringList{QStringLiteral("pick %1").arg(entry)});
+}
+
+// The program selects an entry and the operator picks the same one before the event loop has
+// turned: the pick is the operator's own and runs the handler too.
+void TestPortSelection::samePickRightAfterTheProgramsCounts()
+{
+    QWidget window;
+    window.resize(300, 200);
+    auto *list = new SelectList(&window);
+    list->addItems({QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3")});
+    list->setGeometry(10, 10, 80, 22);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::qWait(1);
+    int runs = 0;
+    connect(list, &SelectList::entrySelected, this, [&runs] { ++runs; });
+
+    list->setCurrentIndex(1);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Space);
+    QTest::keyClick(list->view(), Qt::Key_Return);
+    QTest::qWait(200); // a second run would come from what is still queued
+    QCOMPARE(list->currentIndex(), 1);
+    QCOMPARE(runs, 2);
 }
 
 void TestPortSelection::arrowStepsWithBoxesRunOncePerStep()

@@ -32,6 +32,7 @@ private Q_SLOTS:
     void clockSetIsFollowed_data();
     void clockSetIsFollowed();
     void realClockSetEndsTheWait();
+    void refusedKernelTimerFallsBack();
 };
 
 void TestTickSource::firstTickAtOnceThenEachNewSecond()
@@ -48,6 +49,23 @@ void TestTickSource::firstTickAtOnceThenEachNewSecond()
 #ifdef Q_OS_LINUX
     QVERIFY(source.usesKernelTimer());
 #endif
+}
+
+// A kernel timer the kernel would not arm never fires: the ticks go on with the portable
+// timer rather than stop after the first.
+void TestTickSource::refusedKernelTimerFallsBack()
+{
+    FakeKernelClock kernel(kStart);
+    kernel.refuseArm = true;
+    TickSource source(kernel);
+    QList<qint64> seconds;
+    connect(&source, &TickSource::tick, this,
+            [&seconds] { seconds << QDateTime::currentSecsSinceEpoch(); });
+    source.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!seconds.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(seconds.size() >= 3, 10000);
+    QVERIFY(seconds.last() > seconds.first());
+    QVERIFY(!source.usesKernelTimer());
 }
 
 void TestTickSource::stoppedSourceIsSilent()

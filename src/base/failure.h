@@ -11,5 +11,11 @@ struct Failure
     QString description;
 };
 
-/// What an operation that can fail returns: nothing on success.
-using Outcome = std::optional<Failure>;
+/// What an operation that can fail returns: nothing on success. A result left unread is a
+/// failure nobody hears of, so the compiler warns about one.
+struct [[nodiscard]] Outcome : std::optional<Failure>
+{
+    using std::optional<Failure>::optional;
+    Outcome(std::optional<Failure> failure) : std::optional<Failure>(std::move(failure)) {}
+    using std::optional<Failure>::operator=;
+};

@@ -47,16 +47,17 @@ public:
         return timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
     }
     void closeTimer(int fd) override { ::close(fd); }
-    void armTimer(int fd, qint64 realtimeNs) override
+    bool armTimer(int fd, qint64 realtimeNs) override
     {
         itimerspec at{};
         at.it_value = toTimespec(realtimeNs);
-        timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr);
+        return timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr) == 0;
     }
     void disarmTimer(int fd) override
     {
+        // A timer left armed only wakes a disabled notifier: nothing to do if this fails.
         const itimerspec off{};
-        timerfd_settime(fd, 0, &off, nullptr);
+        (void)timerfd_settime(fd, 0, &off, nullptr);
     }
     TimerRead readTimer(int fd) override
     {
@@ -79,7 +80,7 @@ public:
     qint64 now(Base) override { return QDateTime::currentMSecsSinceEpoch() * 1'000'000; }
     int createTimer() override { return -1; }
     void closeTimer(int) override {}
-    void armTimer(int, qint64) override {}
+    bool armTimer(int, qint64) override { return false; }
     void disarmTimer(int) override {}
     TimerRead readTimer(int) override { return TimerRead::Nothing; }
     void sleepUntil(Base, qint64) override {}
@@ -105,11 +106,28 @@ TickSource::TickSource(KernelClock &kernel, QObject *parent) : QObject(parent), 
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 #endif
     m_fd = m_kernel.createTimer();
-    if (m_fd >= 0) {
-        m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
-        m_notifier->setEnabled(false);
-        connect(m_notifier, &QSocketNotifier::activated, this, &TickSource::onKernelTimer);
+    if (m_fd < 0) {
+        useFallbackTimer();
         return;
+    }
+    m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
+    m_notifier->setEnabled(false);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TickSource::onKernelTimer);
+}
+
+// The kernel timer is given up for good: a timer the kernel would not arm never fires, and
+// the ticks would stop without a word.
+void TickSource::useFallbackTimer()
+{
+    if (m_notifier) {
+        // Not deleted here: this may run inside the notifier's own signal.
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        m_notifier = nullptr;
+    }
+    if (m_fd >= 0) {
+        m_kernel.closeTimer(m_fd);
+        m_fd = -1;
     }
     m_fallback = new QTimer(this);
     m_fallback->setTimerType(Qt::PreciseTimer);
@@ -171,7 +189,11 @@ void TickSource::arm()
     }
     const qint64 before = wallSecond();
     m_boundary = before + 1;
-    m_kernel.armTimer(m_fd, m_boundary * kNsPerSecond - kLeadNs);
+    if (!m_kernel.armTimer(m_fd, m_boundary * kNsPerSecond - kLeadNs)) {
+        useFallbackTimer();
+        arm();
+        return;
+    }
     // The kernel cancels only timers armed before a set: one that came between the reading
     // and the arming leaves the timer aimed at the old time line. A tick that ran into the
     // next second has missed that second's boundary.

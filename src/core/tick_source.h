@@ -19,8 +19,9 @@ public:
     /// A timer descriptor on the wall clock, readable when it expires or is cancelled; -1 if none.
     virtual int createTimer() = 0;
     virtual void closeTimer(int fd) = 0;
-    /// Aims the timer at a wall-clock time; a later set of the wall clock cancels it.
-    virtual void armTimer(int fd, qint64 realtimeNs) = 0;
+    /// Aims the timer at a wall-clock time; a later set of the wall clock cancels it. False
+    /// when the kernel refused: the timer will not fire.
+    virtual bool armTimer(int fd, qint64 realtimeNs) = 0;
     virtual void disarmTimer(int fd) = 0;
     virtual TimerRead readTimer(int fd) = 0;
     /// Sleeps until the clock reads the given time.
@@ -65,6 +66,7 @@ private:
     void fire();
     void arm();
     void onFallbackTimer();
+    void useFallbackTimer();
     qint64 wallSecond();
 
     KernelClock &m_kernel;

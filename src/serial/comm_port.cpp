@@ -175,8 +175,16 @@ Outcome CommPort::open()
     if (!m_port.open(QIODevice::WriteOnly))
         return openFailure(device);
 #ifdef Q_OS_UNIX
-    // Keeps out programs that take no lock file (root is not kept out).
-    ::ioctl(int(m_port.handle()), TIOCEXCL);
+    // Keeps out programs that take no lock file (root is not kept out). A port they could
+    // write into at the same time would garble the frames, so it is not used without this.
+    if (::ioctl(int(m_port.handle()), TIOCEXCL) != 0) {
+        const int error = errno;
+        m_port.close();
+        return Failure{CommError::kPortWillNotOpen,
+                       QStringLiteral("%1 (%2) will not open: it cannot be kept for this program "
+                                      "alone: %3")
+                           .arg(port, device, QString::fromLocal8Bit(std::strerror(error)))};
+    }
 #endif
     m_openDevice = device;
     m_sinceWrite.invalidate();

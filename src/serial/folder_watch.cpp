@@ -29,6 +29,7 @@ void FolderWatch::stop()
         ::close(m_fd);
 #endif
     m_fd = -1;
+    ++m_generation;
     m_folder.clear();
 }
 
@@ -66,6 +67,7 @@ void FolderWatch::readEvents()
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const int fd = m_fd;
+        const quint64 generation = m_generation;
         if (fd < 0)
             return;
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -74,10 +76,10 @@ void FolderWatch::readEvents()
         for (ssize_t at = 0; at < got;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
-            // A receiver may stop or restart the watch: the buffer is ours, the fd may not be.
+            // A receiver may stop or restart the watch: the buffer is ours, the events may not be.
             if (event->mask & IN_Q_OVERFLOW)
                 Q_EMIT lostTrack();
-            if (m_fd != fd)
+            if (m_generation != generation)
                 return;
             if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
                 // Nothing more will come from this folder, even when one of its name returns.
@@ -92,7 +94,7 @@ void FolderWatch::readEvents()
                 Q_EMIT disappeared(name);
             else
                 Q_EMIT appeared(name);
-            if (m_fd != fd)
+            if (m_generation != generation)
                 return;
         }
     }

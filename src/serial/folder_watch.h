@@ -38,6 +38,8 @@ private:
     void readEvents();
 
     int m_fd = -1;
+    // Counts watches: a new descriptor may get the number of the one just closed.
+    quint64 m_generation = 0;
     QSocketNotifier *m_notifier = nullptr;
     QString m_folder;
     QString m_error;

@@ -105,7 +105,7 @@ void PortLink::report(PortEvent::Kind kind, const QString &device, const QString
 void PortLink::release(const Failure &why)
 {
     const QString device = m_port.openDevice();
-    m_port.close(); // a vanished device may not close cleanly; it is let go all the same
+    (void)m_port.close(); // a vanished device may not close cleanly; it is let go all the same
     m_waitFor = why;
     m_reopenAs = PortEvent::Kind::Back;
     m_lastFailure = why.number;

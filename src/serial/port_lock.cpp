@@ -87,6 +87,8 @@ QString lockFilePath(const QString &lockDir, const QString &device)
     return lockDir + QStringLiteral("/LCK..") + name;
 }
 
+std::function<void()> portLockTesting::beforeStaleRemoval;
+
 #ifdef Q_OS_UNIX
 namespace {
 
@@ -180,7 +182,29 @@ Outcome checkPortLock(const QString &lockDir, const QString &device, const QStri
     case Holder::Gone:
         break;
     }
-    if (::unlink(local.constData()) == 0 || errno == ENOENT)
+    // Another program may take the lock between the look above and the removal: the file is
+    // first moved to a name of our own and looked at again there, so only a stale one goes.
+    const QByteArray aside = local + ".stale." + QByteArray::number(qint64(::getpid()));
+    if (portLockTesting::beforeStaleRemoval)
+        portLockTesting::beforeStaleRemoval();
+    if (::rename(local.constData(), aside.constData()) == 0) {
+        struct stat asideInfo = {};
+        switch (lockHolder(aside, &asideInfo, &pid)) {
+        case Holder::None:
+        case Holder::Gone:
+            ::unlink(aside.constData());
+            return {};
+        case Holder::Alive:
+        case Holder::Unreadable:
+            // Put back where its owner left it, unless a newer lock has come meanwhile.
+            if (::link(aside.constData(), local.constData()) == 0 || errno == EEXIST)
+                ::unlink(aside.constData());
+            else
+                ::rename(aside.constData(), local.constData());
+            return checkPortLock(lockDir, device, portName);
+        }
+    }
+    if (errno == ENOENT)
         return {};
     const QString owner = userName(info.st_uid);
     return Failure{CommError::kStaleLock,

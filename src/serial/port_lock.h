@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 /// Who reads the serial layer's texts, and so what they advise once the cause is put right:
 /// the window's operator chooses the port again; the service takes it at its next start.
 enum class PortAudience { Window, Service };
@@ -32,3 +34,8 @@ QString serviceUnitFromCgroup(const QByteArray &cgroupText, bool *userUnit);
 /// has ended is removed, or, when this user may not remove it, reported as such. portName is
 /// the name the operator sees, for the texts.
 Outcome checkPortLock(const QString &lockDir, const QString &device, const QString &portName);
+
+namespace portLockTesting {
+/// Runs between the look at a stale lock and its removal, where another program may take it.
+extern std::function<void()> beforeStaleRemoval;
+} // namespace portLockTesting

@@ -3,7 +3,6 @@
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
 #include <QScrollBar>
-#include <QTimer>
 
 SelectList::SelectList(QWidget *parent) : QComboBox(parent)
 {
@@ -24,9 +23,24 @@ void SelectList::onIndexChanged()
     m_changeJustHandled = false;
     Q_EMIT entrySelected();
     m_changeJustHandled = true;
-    // An operator's pick says activated at once, with no event in between; a change made by
-    // the program says nothing more, so the mark goes with the next turn of the event loop.
-    QTimer::singleShot(0, this, [this] { m_changeJustHandled = false; });
+}
+
+void SelectList::hidePopup()
+{
+    m_changeJustHandled = false;
+    QComboBox::hidePopup();
+}
+
+void SelectList::keyPressEvent(QKeyEvent *event)
+{
+    m_changeJustHandled = false;
+    QComboBox::keyPressEvent(event);
+}
+
+void SelectList::wheelEvent(QWheelEvent *event)
+{
+    m_changeJustHandled = false;
+    QComboBox::wheelEvent(event);
 }
 
 void SelectList::onActivated()

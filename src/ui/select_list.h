@@ -13,6 +13,11 @@ public:
 
     /// Opens the list at least as wide as its widest entry.
     void showPopup() override;
+    void hidePopup() override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 Q_SIGNALS:
     void entrySelected();
@@ -26,6 +31,7 @@ private:
     // QComboBox raises currentIndexChanged and right after it activated for one pick of a
     // new entry, and activated alone when the operator picks the entry already selected.
     // Set once the handler of a change has returned: the activated that may follow belongs
-    // to that change.
+    // to that change. Cleared as each of the operator's gestures begins (a pick in the open
+    // list always closes it first), so a change the program made earlier claims nothing.
     bool m_changeJustHandled = false;
 };
