@@ -374,7 +374,10 @@ void TestStartup::picture()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QImage image = form.grab().toImage();
     QCOMPARE(image.size() / image.devicePixelRatio(), QSize(447, 144));
-    image.save(QStringLiteral("form1-%1.png").arg(duringNotice ? "notice" : "start"));
+    // Kept for a look only when asked for: a test writes nothing outside its own folders.
+    if (const QString folder = qEnvironmentVariable("RUDUZUDE_TEST_PICTURES"); !folder.isEmpty())
+        image.save(QDir(folder).filePath(
+            QStringLiteral("form1-%1.png").arg(duringNotice ? "notice" : "start")));
 
     const QColor face = form.palette().color(QPalette::Button);
     const QColor cyan(0, 255, 255);
