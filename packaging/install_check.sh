@@ -56,12 +56,14 @@ grep -qx "Icon=$id" "$desktop" || fail "the menu entry's icon is not $id"
 # On X11 the dock finds the menu entry by the class of the program's windows: start the
 # installed program on a virtual screen and read the class off its window.
 mkdir "$prefix/x" "$prefix/x/dev" "$prefix/x/config"
+mkdir -m 700 "$prefix/x/runtime"
 Xvfb -displayfd 3 -screen 0 800x600x24 3>"$prefix/x/display" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$prefix/x/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$prefix/x/display")
 (cd "$prefix/share/ruduzude" &&
     QT_QPA_PLATFORM=xcb RUDUZUDE_DEV_DIR="$prefix/x/dev" XDG_CONFIG_HOME="$prefix/x/config" \
+        XDG_RUNTIME_DIR="$prefix/x/runtime" \
         exec "$prefix/bin/ruduzude" >/dev/null 2>&1) &
 pids+=($!)
 class=

@@ -60,6 +60,8 @@ inline FullDiskRun runOnFullDisk(const QByteArray &settings, int pagesLeft, cons
     env.insert(QStringLiteral("after"), dir.filePath(QStringLiteral("after")));
     env.insert(QStringLiteral("listing"), dir.filePath(QStringLiteral("listing")));
     env.insert(QStringLiteral("RUDUZUDE_DEV_DIR"), dir.filePath(QStringLiteral("dev")));
+    // The window's single-copy lock and socket stay in the test's own folder too.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess child;
     child.setProcessEnvironment(env);

@@ -99,6 +99,8 @@ struct Launch
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        // The window's single-copy lock and socket stay in the test's own folder too.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), config.path());
         env.insert(QStringLiteral("RUDUZUDE_DEV_DIR"), dev.path());
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dev.path());

@@ -75,6 +75,8 @@ void TestStopSignals::stopReleasesThePort()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    // The window's single-copy lock and socket stay in the test's own folder too.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), config.path());
     env.insert(QStringLiteral("RUDUZUDE_DEV_DIR"), dev.path());
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(dev.path());
