@@ -34,7 +34,8 @@ def first_frame_ms(binary, window, box):
         os.symlink(os.ttyname(slave), f"{root}/dev/ttyUSB0")
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        env.update(XDG_CONFIG_HOME=f"{root}/config", RUDUZUDE_DEV_DIR=f"{root}/dev")
+        env.update(XDG_CONFIG_HOME=f"{root}/config", RUDUZUDE_DEV_DIR=f"{root}/dev",
+                   XDG_RUNTIME_DIR=root)  # the window's single-copy lock stays in here too
         if window:
             env["QT_QPA_PLATFORM"] = "offscreen"
         started = time.monotonic()
