@@ -179,6 +179,14 @@ void TickSource::fire()
         arm();
 }
 
+// A tick asked for from arm() is dropped when the kernel timer's tick came first: both see the
+// same new second, and a second ticks once.
+void TickSource::firePending()
+{
+    if (m_firePending)
+        fire();
+}
+
 void TickSource::arm()
 {
     if (m_fd < 0) {
@@ -200,7 +208,7 @@ void TickSource::arm()
     const qint64 after = wallSecond();
     if ((after != before || after != m_tickedSecond) && !m_firePending) {
         m_firePending = true;
-        QTimer::singleShot(0, this, &TickSource::fire);
+        QTimer::singleShot(0, this, &TickSource::firePending);
     }
 }
 

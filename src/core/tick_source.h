@@ -64,6 +64,7 @@ private:
     void onKernelTimer();
     void sleepToBoundary();
     void fire();
+    void firePending();
     void arm();
     void onFallbackTimer();
     void useFallbackTimer();
