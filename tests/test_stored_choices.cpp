@@ -76,11 +76,11 @@ void TestStoredChoices::readsAsTheWindowDoes()
     QCOMPARE((QList<int>{choices.storedPort, choices.port, choices.schedule.rate,
                          choices.schedule.hour, choices.schedule.minute}),
              read);
-    QCOMPARE(choices.failures.size(), failedKeyValue.size());
+    QCOMPARE(choices.failures().size(), failedKeyValue.size());
     for (int i = 0; i < failedKeyValue.size(); ++i) {
         const QString key = failedKeyValue[i].section(QLatin1Char('='), 0, 0);
         const QString value = failedKeyValue[i].section(QLatin1Char('='), 1);
-        const QString text = choices.failures[i].description;
+        const QString text = choices.failures()[i].description;
         QVERIFY2(text.contains(SettingKey::describe(key)), qPrintable(text));
         QVERIFY2(text.contains(value), qPrintable(text));
     }

@@ -53,9 +53,9 @@ void TestTimeFrame::twelveHourTextGivesTwentyFourHourFrame()
     FakeClock clock(QDateTime(QDate(2003, 11, 28), QTime(17, 42, 9)));
     TimeSignal signal(clock, QLocale(QLocale::English, QLocale::UnitedStates));
     QVERIFY(signal.tick({}).changed);
-    QVERIFY2(signal.TimeNow().contains(QLatin1String("5:42:09")), qPrintable(signal.TimeNow()));
-    QVERIFY(signal.TimeNow().contains(QLatin1String("PM")));
-    QCOMPARE(signal.TimeString(), QByteArray::fromHex("030b1c112a0926"));
+    QVERIFY2(signal.dateText().contains(QLatin1String("5:42:09")), qPrintable(signal.dateText()));
+    QVERIFY(signal.dateText().contains(QLatin1String("PM")));
+    QCOMPARE(signal.frame(), QByteArray::fromHex("030b1c112a0926"));
 }
 
 void TestTimeFrame::generalDateTextChangesEverySecond_data()

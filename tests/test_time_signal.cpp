@@ -73,16 +73,16 @@ void TestTimeSignal::tickActsOnlyOnANewSecond()
 {
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59, 1)));
     TimeSignal signal(clock);
-    QCOMPARE(signal.TimeString(), QByteArray());
+    QCOMPARE(signal.frame(), QByteArray());
     QVERIFY(signal.tick({0, -1, -1}).changed);
-    const QString first = signal.TimeNow();
+    const QString first = signal.dateText();
     clock.advance(500);
     const TickDecision same = signal.tick({0, -1, -1});
     QVERIFY(!same.changed && !same.scheduledSend);
-    QCOMPARE(signal.TimeNow(), first);
+    QCOMPARE(signal.dateText(), first);
     clock.advance(500);
     QVERIFY(signal.tick({0, -1, -1}).scheduledSend);
-    QCOMPARE(signal.TimeString().at(5), char(0));
+    QCOMPARE(signal.frame().at(5), char(0));
 }
 
 void TestTimeSignal::clockSteps_data()
@@ -106,7 +106,7 @@ void TestTimeSignal::clockSteps()
     const TickDecision after = signal.tick(minuteRate);
     QVERIFY(after.changed);
     QCOMPARE(after.scheduledSend, clock.now().time().second() == 0);
-    QCOMPARE(BuildTimeFrame(clock.now()).bytes, signal.TimeString());
+    QCOMPARE(BuildTimeFrame(clock.now()).bytes, signal.frame());
 }
 
 void TestTimeSignal::daylightSaving_data()
@@ -178,7 +178,7 @@ void TestTimeSignal::centuryAndLeapDay()
     QVERIFY(!signal.tick(minuteRate).scheduledSend);
     clock.advance(1000);
     QVERIFY(signal.tick(minuteRate).scheduledSend);
-    QCOMPARE(signal.TimeString().toHex(' '), frameAfter.toHex(' '));
+    QCOMPARE(signal.frame().toHex(' '), frameAfter.toHex(' '));
 }
 
 void TestTimeSignal::forcedUpdate()
@@ -187,10 +187,10 @@ void TestTimeSignal::forcedUpdate()
     TimeSignal signal(clock);
     signal.requestUpdate();
     signal.requestUpdate();
-    QVERIFY(signal.UpdateFlag());
+    QVERIFY(signal.updateRequested());
     const TickDecision decision = signal.tick({RateSecond, -1, -1});
     QVERIFY(decision.scheduledSend && decision.forcedSend);
-    QVERIFY(!signal.UpdateFlag());
+    QVERIFY(!signal.updateRequested());
     clock.advance(1000);
     QVERIFY(!signal.tick({RateSecond, -1, -1}).forcedSend);
 }
@@ -256,16 +256,16 @@ void TestTimeSignal::preparedAheadOfTheSecond()
     clock.set(QDateTime(day, prepareAt));
     signal.prepare({RateHour, 42, -1});
     // Nothing is shown or sent for a second before it has come.
-    QCOMPARE(signal.TimeString(), BuildTimeFrame(QDateTime(day, QTime(10, 41, 59))).bytes);
+    QCOMPARE(signal.frame(), BuildTimeFrame(QDateTime(day, QTime(10, 41, 59))).bytes);
 
     clock.set(QDateTime(day, tickAt));
     const int conversionsBefore = clock.conversions();
     const TickDecision decision = signal.tick({rateAtTick, minuteAtTick, -1});
     QVERIFY(decision.changed);
     QCOMPARE(decision.scheduledSend, due);
-    QCOMPARE(signal.TimeString().toHex(' '),
+    QCOMPARE(signal.frame().toHex(' '),
              BuildTimeFrame(QDateTime(day, frameOf)).bytes.toHex(' '));
-    QCOMPARE(signal.TimeNow(), generalDateText(QDateTime(day, frameOf), QLocale::c()));
+    QCOMPARE(signal.dateText(), generalDateText(QDateTime(day, frameOf), QLocale::c()));
     QCOMPARE(clock.conversions() > conversionsBefore, builtAtTick);
 }
 
@@ -401,7 +401,7 @@ void TestTimeSignal::clockBefore2000()
     TickDecision first = signal.tick(everySecond);
     QVERIFY(first.changed && first.tooEarlyBegan && !first.scheduledSend);
     QVERIFY(signal.tooEarly());
-    QCOMPARE(signal.TimeNow(), generalDateText(early, QLocale::c())); // still shown
+    QCOMPARE(signal.dateText(), generalDateText(early, QLocale::c())); // still shown
     signal.requestUpdate();
     clock.advance(1000);
     TickDecision second = signal.tick(everySecond);
@@ -422,7 +422,7 @@ void TestTimeSignal::clockBefore2000()
     const TickDecision right = signal.tick(daily);
     QCOMPARE(right.scheduledSend, sendsWhenRight);
     QVERIFY(!signal.tooEarly());
-    QCOMPARE(signal.TimeString(), BuildTimeFrame(clock.now()).bytes);
+    QCOMPARE(signal.frame(), BuildTimeFrame(clock.now()).bytes);
     QVERIFY(clock.now().date().year() >= 2000);
     clock.advance(1000);
     QVERIFY(!signal.tick(daily).scheduledSend);
@@ -505,7 +505,7 @@ void TestTimeSignal::leapSecondSentOnce()
             went << time;
         if (time == QLatin1String("00:00:00"))
             sentZeroAt = s;
-        QCOMPARE(signal.TimeString().at(5), char(time.right(2).toInt()));
+        QCOMPARE(signal.frame().at(5), char(time.right(2).toInt()));
     }
     QCOMPARE(went, sent);
     QCOMPARE(sentZeroAt, kLeap + 1);

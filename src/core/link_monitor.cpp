@@ -26,7 +26,7 @@ LinkMonitor::LinkMonitor(TimeSignalEngine *engine, const Setup &setup, QObject *
     : QObject(parent), m_clock(setup.clock), m_log(setup.log),
       m_clockSync(new ClockSyncWatch(setup.clockSync, this))
 {
-    // The engine lives on its own thread: these arrive through this thread's event loop.
+    // The engine's sender and port events arrive through this thread's event loop.
     connect(engine, &TimeSignalEngine::portChosen, this, &LinkMonitor::onPortChosen);
     connect(engine, &TimeSignalEngine::portEvent, this, &LinkMonitor::onPortEvent);
     connect(engine, &TimeSignalEngine::frameWritten, this, &LinkMonitor::onFrameWritten);

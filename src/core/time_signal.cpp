@@ -126,11 +126,11 @@ TickDecision TimeSignal::tick(const ScheduleSelection &selection)
     m_ticked = true;
     m_tickedSecond = second;
     // 23:59:59 stays shown through the leap second; the real 00:00:00 follows it.
-    if (m_prepared.leap || m_prepared.text == m_timeNow)
+    if (m_prepared.leap || m_prepared.text == m_dateText)
         return {};
 
-    m_timeNow = m_prepared.text;
-    m_timeString = m_prepared.frame.bytes;
+    m_dateText = m_prepared.text;
+    m_frame = m_prepared.frame.bytes;
     m_line = m_prepared.line;
 
     TickDecision decision;
@@ -138,7 +138,7 @@ TickDecision TimeSignal::tick(const ScheduleSelection &selection)
     if (m_prepared.tooEarly) {
         decision.tooEarlyBegan = !m_tooEarly;
         m_tooEarly = true;
-        m_updateFlag = m_sendOwed = false;
+        m_updateRequested = m_sendOwed = false;
         m_catchUp.reset();
         return decision;
     }
@@ -165,7 +165,7 @@ TickDecision TimeSignal::tick(const ScheduleSelection &selection)
         decision.caughtUp = m_catchUp;
     m_sendOwed = false;
     m_catchUp.reset();
-    decision.forcedSend = m_updateFlag;
-    m_updateFlag = false;
+    decision.forcedSend = m_updateRequested;
+    m_updateRequested = false;
     return decision;
 }

@@ -22,7 +22,7 @@ struct CatchUp
 /// What one tick found.
 struct TickDecision
 {
-    bool changed = false;            // a new second: the display shows TimeNow
+    bool changed = false;            // a new second: the display shows its date text
     bool scheduledSend = false;      // the update rate calls for a frame now
     bool forcedSend = false;         // UPDATE NOW asked for one; comes after the scheduled one
     std::optional<CatchUp> caughtUp; // the scheduled send makes up for one jumped over
@@ -49,12 +49,12 @@ public:
     /// The frame is the one of the second the clock shows now, whatever was prepared.
     TickDecision tick(const ScheduleSelection &selection);
     /// UPDATE NOW: the next changing tick sends the frame of its new second as well.
-    void requestUpdate() { m_updateFlag = true; }
+    void requestUpdate() { m_updateRequested = true; }
 
-    const QString &TimeNow() const { return m_timeNow; }
-    const QByteArray &TimeString() const { return m_timeString; }
-    bool UpdateFlag() const { return m_updateFlag; }
-    /// What one send writes: TimeString and the terminator.
+    const QString &dateText() const { return m_dateText; }
+    const QByteArray &frame() const { return m_frame; }
+    bool updateRequested() const { return m_updateRequested; }
+    /// What one send writes: the frame and its terminator.
     const QByteArray &line() const { return m_line; }
     /// True while the clock shows a year before 2000, when no frame may go out.
     bool tooEarly() const { return m_tooEarly; }
@@ -91,10 +91,10 @@ private:
     Second m_prepared;
     qint64 m_tickedSecond = 0;
     bool m_ticked = false;
-    QString m_timeNow;
-    QByteArray m_timeString;
+    QString m_dateText;
+    QByteArray m_frame;
     QByteArray m_line = QByteArray(1, kFrameTerminator);
-    bool m_updateFlag = false;
+    bool m_updateRequested = false;
     bool m_tooEarly = false;
     bool m_sendOwed = false;          // a send goes at the next tick that may send
     std::optional<CatchUp> m_catchUp; // what that send makes up for, to be said

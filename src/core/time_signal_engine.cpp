@@ -1,212 +1,107 @@
 #include "time_signal_engine.h"
 
-#include "tick_source.h"
-
-#include <type_traits>
-
-#ifdef Q_OS_LINUX
-#include <pthread.h>
-#include <sched.h>
-#endif
-
-namespace {
-
-quint64 field(int value)
-{
-    return quint64(quint16(qint16(value)));
-}
-
-int unfield(quint64 packed, int shift)
-{
-    return qint16(quint16(packed >> shift));
-}
-
-} // namespace
-
-quint64 TimeSignalEngine::pack(const ScheduleSelection &selection)
-{
-    return field(selection.rate) | field(selection.minute) << 16 | field(selection.hour) << 32;
-}
+#include <cstring>
 
 TimeSignalEngine::TimeSignalEngine(const TimeSignalSetup &setup, QObject *parent)
-    : QObject(parent), m_signal(setup.clock, setup.locale),
-      m_port(new PortLink(setup.devices, systemLockDir(), this)),
-      m_ticks(setup.kernel ? new TickSource(*setup.kernel, this) : new TickSource(this)),
-      m_schedule(pack({}))
+    : QObject(parent), m_port(new PortLink(setup.devices, setup.lockDir, this)),
+      m_sender(new FrameSender(setup.clock, setup.locale, m_schedule, setup.kernel))
 {
-    connect(m_port, &PortLink::portEvent, this, &TimeSignalEngine::portEvent);
-    connect(m_ticks, &TickSource::aboutToTick, this, &TimeSignalEngine::prepareNextSecond);
-    connect(m_ticks, &TickSource::tick, this, &TimeSignalEngine::tickNow);
+    qRegisterMetaType<LineWrite>();
+    m_thread.setObjectName(QStringLiteral("time signal"));
+    m_sender->moveToThread(&m_thread);
+    // Its timer and descriptor are closed on its own thread, after its event loop has ended.
+    connect(&m_thread, &QThread::finished, m_sender, &QObject::deleteLater);
+
+    // A port event comes after the call that caused it has returned, as the sender's reports
+    // do: whoever chose the port has its outcome before any line about it.
+    connect(m_port, &PortLink::portEvent, this, &TimeSignalEngine::portEvent,
+            Qt::QueuedConnection);
+    connect(m_port, &PortLink::lineChanged, this, &TimeSignalEngine::handOverLine);
+
+    connect(m_sender, &FrameSender::ticked, this, &TimeSignalEngine::ticked);
+    connect(m_sender, &FrameSender::frameWritten, this, &TimeSignalEngine::onFrameWritten);
+    connect(m_sender, &FrameSender::frameNotTaken, this, &TimeSignalEngine::onFrameNotTaken);
+    connect(m_sender, &FrameSender::caughtUp, this, &TimeSignalEngine::caughtUp);
+    connect(m_sender, &FrameSender::clockRangeChanged, this,
+            &TimeSignalEngine::clockRangeChanged);
+    connect(m_sender, &FrameSender::realTimeRequested, this, [this](bool granted, int error) {
+        Q_EMIT realTimeRequested(granted,
+                                 granted ? QString() : QString::fromLocal8Bit(std::strerror(error)));
+    });
+    m_thread.start();
 }
 
-TimeSignalEngine::~TimeSignalEngine() = default;
-
-// Runs work on the engine's thread and waits for it; at once when called there.
-template <typename F> auto TimeSignalEngine::inEngineThread(F &&work)
+// The sender's thread ends first, so no write follows the port's close.
+TimeSignalEngine::~TimeSignalEngine()
 {
-    using Result = std::invoke_result_t<F>;
-    if (QThread::currentThread() == thread())
-        return work();
-    if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(this, std::forward<F>(work), Qt::BlockingQueuedConnection);
-    } else {
-        Result result{};
-        QMetaObject::invokeMethod(
-            this, [&result, &work] { result = work(); }, Qt::BlockingQueuedConnection);
-        return result;
-    }
+    m_thread.quit();
+    m_thread.wait();
+    delete m_port;
+}
+
+void TimeSignalEngine::requestRealTime()
+{
+    QMetaObject::invokeMethod(m_sender, &FrameSender::requestRealTime, Qt::QueuedConnection);
 }
 
 void TimeSignalEngine::start()
 {
-    inEngineThread([this] { m_ticks->start(); });
+    QMetaObject::invokeMethod(m_sender, &FrameSender::start, Qt::QueuedConnection);
 }
 
 void TimeSignalEngine::stop()
 {
-    inEngineThread([this] { m_ticks->stop(); });
-}
-
-void TimeSignalEngine::setSchedule(const ScheduleSelection &selection)
-{
-    m_schedule.store(pack(selection), std::memory_order_relaxed);
-}
-
-ScheduleSelection TimeSignalEngine::schedule() const
-{
-    const quint64 packed = m_schedule.load(std::memory_order_relaxed);
-    return {unfield(packed, 0), unfield(packed, 16), unfield(packed, 32)};
-}
-
-// The port's every use is here and in SendTimeFrame.
-PortChoice TimeSignalEngine::choosePort(int portNumber)
-{
-    return inEngineThread([this, portNumber] {
-        PortChoice choice;
-        choice.wasOpen = m_port->isOpen();
-        if (choice.wasOpen)
-            choice.close = m_port->close();
-        choice.setPortNumber = m_port->setPortNumber(portNumber);
-        choice.open = m_port->open();
-        Q_EMIT portChosen(portNumber, choice);
-        return choice;
-    });
-}
-
-bool TimeSignalEngine::portIsOpen()
-{
-    return inEngineThread([this] { return m_port->isOpen(); });
-}
-
-bool TimeSignalEngine::portIsWaiting()
-{
-    return inEngineThread([this] { return m_port->isWaiting(); });
-}
-
-QString TimeSignalEngine::portDevice()
-{
-    return inEngineThread([this] { return m_port->devicePath(); });
-}
-
-Outcome TimeSignalEngine::closePort()
-{
-    return inEngineThread([this] { return m_port->close(); });
-}
-
-Outcome TimeSignalEngine::writeToPort(const QByteArray &bytes)
-{
-    return inEngineThread([this, &bytes] { return m_port->write(bytes); });
-}
-
-void TimeSignalEngine::SendTimeFrame()
-{
-    const Outcome failure = m_port->write(m_signal.line());
-    if (failure)
-        Q_EMIT frameNotTaken(*failure);
-    else
-        Q_EMIT frameWritten(m_signal.line());
+    QMetaObject::invokeMethod(m_sender, &FrameSender::stop, Qt::QueuedConnection);
 }
 
 void TimeSignalEngine::updateNow()
 {
-    inEngineThread([this] {
-        m_signal.requestUpdate();
-        // A year the frame cannot carry: the clock would be set wrong.
-        if (!m_signal.tooEarly())
-            SendTimeFrame();
-    });
+    QMetaObject::invokeMethod(m_sender, &FrameSender::updateNow, Qt::QueuedConnection);
 }
 
-void TimeSignalEngine::prepareNextSecond()
+void TimeSignalEngine::tick()
 {
-    m_signal.prepare(schedule());
+    QMetaObject::invokeMethod(m_sender, &FrameSender::tick, Qt::QueuedConnection);
 }
 
-// At the second only the clock check and the write come before the signals.
-void TimeSignalEngine::tickNow()
+PortChoice TimeSignalEngine::choosePort(int portNumber)
 {
-    const TickDecision decision = m_signal.tick(schedule());
-    if (!decision.changed)
+    PortChoice choice;
+    choice.wasOpen = m_port->isOpen();
+    if (choice.wasOpen)
+        choice.close = m_port->close();
+    choice.setPortNumber = m_port->setPortNumber(portNumber);
+    choice.open = m_port->open();
+    Q_EMIT portChosen(portNumber, choice);
+    return choice;
+}
+
+// Each line opened gets a descriptor of its own for the sender, which closes the one before on
+// its thread; reports about an earlier line are left unsaid.
+void TimeSignalEngine::handOverLine(bool open)
+{
+    const int fd = open ? m_port->duplicateDescriptor() : -1;
+    const quint64 generation = ++m_generation;
+    QMetaObject::invokeMethod(
+        m_sender, [sender = m_sender, fd, generation] { sender->useLine(fd, generation); },
+        Qt::QueuedConnection);
+}
+
+void TimeSignalEngine::onFrameWritten(const QByteArray &line, quint64 generation)
+{
+    if (generation == m_generation)
+        Q_EMIT frameWritten(line);
+}
+
+void TimeSignalEngine::onFrameNotTaken(const LineWrite &write, quint64 generation)
+{
+    if (generation != m_generation)
         return;
-    m_secondsTicked.fetch_add(1, std::memory_order_relaxed);
-    if (decision.scheduledSend)
-        SendTimeFrame();
-    if (decision.forcedSend)
-        SendTimeFrame();
-    Q_EMIT ticked(m_signal.TimeNow());
-    if (decision.caughtUp)
-        Q_EMIT caughtUp(*decision.caughtUp);
-    if (decision.tooEarlyBegan || decision.tooEarlyEnded)
-        Q_EMIT clockRangeChanged(decision.tooEarlyEnded, m_signal.tickedTime());
-}
-
-void TimeSignalEngine::Timer3_Timer()
-{
-    inEngineThread([this] { tickNow(); });
-}
-
-QString TimeSignalEngine::TimeNow()
-{
-    return inEngineThread([this] { return m_signal.TimeNow(); });
-}
-
-QByteArray TimeSignalEngine::TimeString()
-{
-    return inEngineThread([this] { return m_signal.TimeString(); });
-}
-
-bool TimeSignalEngine::UpdateFlag()
-{
-    return inEngineThread([this] { return m_signal.UpdateFlag(); });
-}
-
-TimeSignalThread::TimeSignalThread(const TimeSignalSetup &setup) : m_setup(setup)
-{
-    setObjectName(QStringLiteral("time signal"));
-    start();
-    m_ready.acquire();
-}
-
-TimeSignalThread::~TimeSignalThread()
-{
-    quit();
-    wait();
-}
-
-void TimeSignalThread::run()
-{
-#ifdef Q_OS_LINUX
-    // A busy core must not hold the frame up: the lowest real-time priority, where the process
-    // may have it (root, a granted RLIMIT_RTPRIO, a service's CPUSchedulingPolicy). The thread
-    // sleeps all but a few microseconds a second. Refused: it stays as it is.
-    const sched_param realTime{1};
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
-#endif
-    // Made, run and ended here: its timer, its port and their notifiers belong to this thread.
-    TimeSignalEngine engine(m_setup);
-    m_engine = &engine;
-    m_ready.release();
-    exec();
-    engine.stop();
-    m_engine = nullptr;
+    const Outcome failure =
+        lineWriteFailure(write, comPortName(m_port->portNumber()), m_port->openDevice());
+    if (!failure)
+        return;
+    if (write.result == LineWrite::Result::Gone)
+        m_port->lineLost(*failure);
+    Q_EMIT frameNotTaken(*failure);
 }

@@ -2,19 +2,16 @@
 
 #include "base/failure.h"
 #include "clock.h"
+#include "frame_sender.h"
 #include "schedule.h"
 #include "serial/port_link.h"
 #include "time_signal.h"
 
 #include <QLocale>
 #include <QObject>
-#include <QSemaphore>
 #include <QThread>
 
-#include <atomic>
-
 class KernelClock;
-class TickSource;
 
 /// What a port choice did, step by step; an outcome is empty when its step worked.
 struct PortChoice
@@ -28,127 +25,87 @@ struct PortChoice
 /// What the time signal needs from outside.
 struct TimeSignalSetup
 {
-    const Clock &clock; // read on the engine's thread
+    const Clock &clock; // read on the sender's thread
     DeviceResolver devices = systemDevice;
     QLocale locale = QLocale::system();
     KernelClock *kernel = nullptr; // the clocks and timer the tick uses; the system's if none
+    QString lockDir = systemLockDir();
 };
 
-/// The time signal: the tick, the schedule decision, the port and every write to it, with no
-/// window. Runs on the thread it was made on (see TimeSignalThread); its public functions may
-/// be called from any thread, and it never waits for its caller: its signals reach a receiver
-/// on another thread queued. A window or a background service constructs it, starts it, hands
-/// it the operator's four choices (choosePort, setSchedule) and shows or records what its
-/// signals say. The calls that wait for an outcome run on the engine's thread: make them only
-/// while that thread runs its events (between TimeSignalThread's construction and destruction).
+/// The time signal, in two halves. Its port manager (a PortLink) lives here, on the thread of
+/// whoever owns the engine, at that thread's priority: it opens, locks, watches and reopens
+/// the port, and every call on it returns its outcome at once. The sender (FrameSender) runs
+/// on a thread of its own and only ticks and writes; each opened line reaches it as a
+/// descriptor of its own through a queued call, and what it reports comes back queued. No
+/// call here waits for the sender. Signals are emitted on the owner's thread.
 class TimeSignalEngine : public QObject
 {
     Q_OBJECT
 public:
     explicit TimeSignalEngine(const TimeSignalSetup &setup, QObject *parent = nullptr);
+    /// Stops the sender, lets its thread end and closes the port.
     ~TimeSignalEngine() override;
 
+    /// Asks for real-time priority for the sender's thread; realTimeRequested says what came
+    /// of it. Only where an administrator has said so: a desktop user is refused it.
+    void requestRealTime();
     /// Starts the tick: the first comes at once, then one at each change of second.
     void start();
-    /// Stops the tick; when it returns, no tick is running or will run.
+    /// Stops the tick; a tick running now still ends.
     void stop();
 
     /// The update rate, minute and hour as the pickers stand now; read at every tick.
-    void setSchedule(const ScheduleSelection &selection);
-    ScheduleSelection schedule() const;
+    void setSchedule(const ScheduleSelection &selection) { m_schedule.store(selection); }
+    ScheduleSelection schedule() const { return m_schedule.load(); }
 
-    /// The port choice: closes the open port, sets the number, opens it. Waits for the
-    /// outcome of each step, in that order.
+    /// The port choice: closes the open port, sets the number, opens it; the outcome of each
+    /// step, in that order.
     PortChoice choosePort(int portNumber);
-    bool portIsOpen();
+    bool portIsOpen() const { return m_port->isOpen(); }
     /// True while the port waits for its device to appear or to return.
-    bool portIsWaiting();
+    bool portIsWaiting() const { return m_port->isWaiting(); }
     /// The device behind the current port number.
-    QString portDevice();
+    QString portDevice() const { return m_port->devicePath(); }
     /// Closes the port, as when the device is given up.
-    Outcome closePort();
-    /// Writes bytes of the caller's own to the port (not a frame); waits for the outcome.
-    Outcome writeToPort(const QByteArray &bytes);
+    Outcome closePort() { return m_port->close(); }
 
-    /// UPDATE NOW: sends the frame held now at once, and the new second's frame at the next
-    /// tick. Returns when the first is written.
+    /// UPDATE NOW: the frame held now goes at once, and the new second's frame at the next
+    /// tick; frameWritten says when the first has gone.
     void updateNow();
-    /// Runs one tick at once, as at a change of second; waits until it is done.
-    void Timer3_Timer();
-
-    /// How many new seconds the tick has seen; any thread may read it, nothing waits.
-    quint64 secondsTicked() const { return m_secondsTicked.load(std::memory_order_relaxed); }
-
-    QString TimeNow();
-    QByteArray TimeString();
-    bool UpdateFlag();
+    /// One tick at once, as at a change of second.
+    void tick();
+    /// How many ticks have run to their end; what they reported was posted to this thread
+    /// before the count moved on. Never waits.
+    quint64 ticksRun() const { return m_sender->ticksRun(); }
 
 Q_SIGNALS:
     /// A new second: the general date text to show.
-    void ticked(const QString &timeNow);
-    /// A frame (with its terminator) reached the port.
+    void ticked(const QString &dateText);
+    /// A frame (with its terminator) reached the port open now.
     void frameWritten(const QByteArray &line);
-    /// A send whose frame the port did not take: none open, gone, or stalled.
+    /// A send whose frame the port did not take: gone, or stalled.
     void frameNotTaken(const Failure &failure);
     /// A port choice has been carried out.
     void portChosen(int portNumber, const PortChoice &choice);
-    /// The port opened, went, came back or failed; the link reopens it by itself.
+    /// The port opened, went, came back or failed; the link reopens it by itself. Comes
+    /// through the event loop, after the call that caused it has returned.
     void portEvent(const PortEvent &event);
     /// A send jumped over by the clock was made up for (the frame went just before this).
     void caughtUp(const CatchUp &catchUp);
     /// The clock has come to show a year before 2000 (sendable false: nothing goes out) or
     /// one from 2000 on again; shows is the second it shows.
     void clockRangeChanged(bool sendable, const QDateTime &shows);
+    /// What came of requestRealTime; why is the system's reason when it was refused.
+    void realTimeRequested(bool granted, const QString &why);
 
 private:
-    template <typename F> auto inEngineThread(F &&work);
-    void prepareNextSecond();
-    void tickNow();
-    void SendTimeFrame();
+    void handOverLine(bool open);
+    void onFrameWritten(const QByteArray &line, quint64 generation);
+    void onFrameNotTaken(const LineWrite &write, quint64 generation);
 
-    static quint64 pack(const ScheduleSelection &selection);
-
-    TimeSignal m_signal;
-    PortLink *m_port; // only the engine's thread touches it
-    TickSource *m_ticks = nullptr;
-    std::atomic<quint64> m_schedule;
-    std::atomic<quint64> m_secondsTicked{0};
-};
-
-/// A thread of its own that makes a TimeSignalEngine, runs its events and, when the owner
-/// goes, stops it and closes its port there.
-class TimeSignalThread final : public QThread
-{
-    Q_OBJECT
-public:
-    explicit TimeSignalThread(const TimeSignalSetup &setup);
-    ~TimeSignalThread() override;
-
-    TimeSignalEngine *engine() const { return m_engine; }
-
-protected:
-    void run() override;
-
-private:
-    TimeSignalSetup m_setup;
-    TimeSignalEngine *m_engine = nullptr;
-    QSemaphore m_ready;
-};
-
-/// The engine's serial component as another thread sees it: each call runs on the engine's
-/// thread and waits for its outcome.
-class EnginePort
-{
-public:
-    EnginePort() = default;
-    explicit EnginePort(TimeSignalEngine *engine) : m_engine(engine) {}
-
-    bool isOpen() const { return m_engine->portIsOpen(); }
-    QString devicePath() const { return m_engine->portDevice(); }
-    PortChoice choose(int portNumber) { return m_engine->choosePort(portNumber); }
-    Outcome close() { return m_engine->closePort(); }
-    Outcome write(const QByteArray &bytes) { return m_engine->writeToPort(bytes); }
-
-private:
-    TimeSignalEngine *m_engine = nullptr;
+    SharedSchedule m_schedule;
+    PortLink *m_port;
+    QThread m_thread;
+    FrameSender *m_sender; // lives on m_thread; reached only through queued calls
+    quint64 m_generation = 0; // counts the lines handed over; the sender's reports name one
 };

@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,21 +9,10 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#endif
+
+#include <utility>
 
 namespace {
-
-// Anything still queued this long after the last write is stale: a frame takes 8.3 ms on the
-// wire at 9600 baud, and two frames of one tick follow each other at once.
-constexpr qint64 kStaleAfterMs = 100;
-
-// After a good open the port reports "Unknown error"; only a real error is worth a word.
-// DTR and RTS do not exist on every device (pseudo-terminals refuse them): not an error.
-bool hasRealError(const QSerialPort &port)
-{
-    const auto error = port.error();
-    return error != QSerialPort::NoError && error != QSerialPort::UnsupportedOperationError;
-}
 
 Failure notFound(const QString &port, const QString &device)
 {
@@ -52,7 +40,6 @@ Failure notSerial(const QString &port, const QString &device, const QString &wha
                 .arg(port, shown, what)};
 }
 
-#ifdef Q_OS_UNIX
 bool noPermissionFor(const QString &device)
 {
     return ::access(device.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES;
@@ -80,72 +67,63 @@ Outcome checkDevice(const QString &port, const QString &device)
     return notSerial(port, device, QStringLiteral("a plain file"));
 }
 
-// A character device that is no terminal (/dev/null, /dev/zero) fails deep in the open.
-bool isCharDeviceButNoTerminal(const QString &device)
+// 9600 baud, 8 data bits, no parity, one stop bit, no flow control of either kind, raw.
+bool setLine(int fd)
 {
-    const int fd =
-        ::open(device.toLocal8Bit().constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    termios line = {};
+    if (::tcgetattr(fd, &line) != 0)
         return false;
-    const bool terminal = ::isatty(fd);
-    ::close(fd);
-    return !terminal;
+    ::cfmakeraw(&line);
+    line.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    line.c_cflag |= CS8 | CLOCAL | CREAD;
+    line.c_iflag &= ~(IXON | IXOFF | IXANY);
+    ::cfsetispeed(&line, B9600);
+    ::cfsetospeed(&line, B9600);
+    return ::tcsetattr(fd, TCSANOW, &line) == 0;
 }
 
-bool isGone(int error)
+QString errorText(int error)
 {
-    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == EBADF;
+    return QString::fromLocal8Bit(std::strerror(error));
 }
-#else
-bool noPermissionFor(const QString &)
-{
-    return false;
-}
-
-Outcome checkDevice(const QString &, const QString &)
-{
-    return {};
-}
-
-bool isCharDeviceButNoTerminal(const QString &)
-{
-    return false;
-}
-#endif
 
 } // namespace
 
 CommPort::CommPort(DeviceResolver resolver, QString lockDir)
     : m_resolver(std::move(resolver)), m_lockDir(std::move(lockDir))
 {
-    m_port.setBaudRate(QSerialPort::Baud9600);
-    m_port.setDataBits(QSerialPort::Data8);
-    m_port.setParity(QSerialPort::NoParity);
-    m_port.setStopBits(QSerialPort::OneStop);
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
+}
+
+CommPort::~CommPort()
+{
+    (void)close();
 }
 
 Outcome CommPort::close()
 {
-    if (!m_port.isOpen())
+    if (m_fd < 0)
         return Failure{CommError::kPortNotOpen, QStringLiteral("No port is open.")};
-#ifdef Q_OS_UNIX
-    // A pseudo-terminal outlives our descriptor; leave it open to others again.
-    ::ioctl(int(m_port.handle()), TIOCNXCL);
-#endif
-    m_openDevice.clear();
-    m_port.clearError();
-    m_port.close();
-    if (hasRealError(m_port))
+    // A writer may still hold its own descriptor: the tty is open to others again from now,
+    // and its queued output goes so that no close waits for a stalled line.
+    ::ioctl(m_fd, TIOCNXCL);
+    ::tcflush(m_fd, TCOFLUSH);
+    const int closed = ::close(m_fd);
+    const int error = errno;
+    m_fd = -1;
+    if (!m_heldLock.isEmpty())
+        ::unlink(m_heldLock.toLocal8Bit().constData());
+    m_heldLock.clear();
+    const QString device = std::exchange(m_openDevice, QString());
+    if (closed != 0 && error != EINTR)
         return Failure{CommError::kCloseFailed,
                        QStringLiteral("%1 (%2) did not close cleanly: %3")
-                           .arg(comPortName(m_portNumber), devicePath(), m_port.errorString())};
+                           .arg(comPortName(m_portNumber), device, errorText(error))};
     return {};
 }
 
 Outcome CommPort::setPortNumber(int portNumber)
 {
-    if (m_port.isOpen())
+    if (isOpen())
         return Failure{CommError::kPortAlreadyOpen,
                        QStringLiteral("%1 is still open; the port cannot be changed now.")
                            .arg(comPortName(m_portNumber))};
@@ -160,119 +138,89 @@ Outcome CommPort::setPortNumber(int portNumber)
 Outcome CommPort::open()
 {
     const QString port = comPortName(m_portNumber);
-    if (m_port.isOpen())
+    if (isOpen())
         return Failure{CommError::kPortAlreadyOpen,
                        QStringLiteral("%1 is already open.").arg(port)};
     const QString device = devicePath();
     if (Outcome unusable = checkDevice(port, device))
         return unusable;
-    // Qt takes a lock of its own too, but deletes one whose process has another name.
-    if (Outcome locked = checkPortLock(m_lockDir, device, port))
+    QString lock;
+    if (Outcome locked = takePortLock(m_lockDir, device, port, &lock))
         return locked;
-    m_port.setPortName(device);
-    m_port.clearError();
-    // Write-only: the clock never answers, and nothing unread can pile up.
-    if (!m_port.open(QIODevice::WriteOnly))
-        return openFailure(device);
-#ifdef Q_OS_UNIX
+    const auto fail = [&lock](Failure failure) -> Outcome {
+        if (!lock.isEmpty())
+            ::unlink(lock.toLocal8Bit().constData());
+        return failure;
+    };
+    // Write-only: the clock never answers, and nothing unread can pile up. Non-blocking: a
+    // stalled line must never hold the writer.
+    const int fd =
+        ::open(device.toLocal8Bit().constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return fail(notFound(port, device));
+        case EACCES:
+        case EPERM:
+            if (noPermissionFor(device))
+                return fail({CommError::kNoPermission,
+                             QStringLiteral("%1 will not open: you have no permission to use "
+                                            "%2. Ask for your user to be added to the "
+                                            "\"dialout\" group, then log out and in again.")
+                                 .arg(port, device)});
+            return fail({CommError::kDeviceBusy, portInUseText(port, device)});
+        case EBUSY:
+            return fail({CommError::kDeviceBusy, portInUseText(port, device)});
+        default:
+            return fail({CommError::kPortWillNotOpen, QStringLiteral("%1 (%2) will not open: %3")
+                                                          .arg(port, device, errorText(error))});
+        }
+    }
+    if (!::isatty(fd)) {
+        ::close(fd);
+        return fail(notSerial(port, device, QStringLiteral("a device that is not a terminal")));
+    }
     // Keeps out programs that take no lock file (root is not kept out). A port they could
     // write into at the same time would garble the frames, so it is not used without this.
-    if (::ioctl(int(m_port.handle()), TIOCEXCL) != 0) {
+    if (::ioctl(fd, TIOCEXCL) != 0) {
         const int error = errno;
-        m_port.close();
-        return Failure{CommError::kPortWillNotOpen,
-                       QStringLiteral("%1 (%2) will not open: it cannot be kept for this program "
-                                      "alone: %3")
-                           .arg(port, device, QString::fromLocal8Bit(std::strerror(error)))};
+        ::close(fd);
+        return fail({CommError::kPortWillNotOpen,
+                     QStringLiteral("%1 (%2) will not open: it cannot be kept for this program "
+                                    "alone: %3")
+                         .arg(port, device, errorText(error))});
     }
-#endif
+    if (!setLine(fd)) {
+        const int error = errno;
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        return fail({CommError::kPortWillNotOpen,
+                     QStringLiteral("%1 (%2) will not open: its line cannot be set to 9600 baud "
+                                    "8N1: %3")
+                         .arg(port, device, errorText(error))});
+    }
+    m_fd = fd;
+    m_heldLock = lock;
     m_openDevice = device;
-    m_sinceWrite.invalidate();
     return {};
 }
 
-Failure CommPort::openFailure(const QString &device) const
+int CommPort::duplicateDescriptor() const
 {
-    const QString port = comPortName(m_portNumber);
-    switch (m_port.error()) {
-    case QSerialPort::DeviceNotFoundError:
-        return notFound(port, device);
-    case QSerialPort::PermissionError:
-        if (noPermissionFor(device))
-            return {CommError::kNoPermission,
-                    QStringLiteral("%1 will not open: you have no permission to use %2. Ask "
-                                   "for your user to be added to the \"dialout\" group, then "
-                                   "log out and in again.")
-                        .arg(port, device)};
-        return {CommError::kDeviceBusy, portInUseText(port, device)};
-    default:
-        if (isCharDeviceButNoTerminal(device))
-            return notSerial(port, device, QStringLiteral("a device that is not a terminal"));
-        return {
-            CommError::kPortWillNotOpen,
-            QStringLiteral("%1 (%2) will not open: %3").arg(port, device, m_port.errorString())};
-    }
+    return m_fd < 0 ? -1 : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
 }
 
 bool CommPort::deviceStillThere() const
 {
-    if (!m_port.isOpen())
+    if (m_fd < 0)
         return false;
-#ifdef Q_OS_UNIX
     struct stat node = {};
     struct stat open = {};
     if (::stat(m_openDevice.toLocal8Bit().constData(), &node) != 0)
         return errno != ENOENT && errno != ENOTDIR;
-    if (::fstat(int(m_port.handle()), &open) != 0)
+    if (::fstat(m_fd, &open) != 0)
         return false;
     return node.st_rdev == open.st_rdev;
-#else
-    return true;
-#endif
-}
-
-Outcome CommPort::write(const QByteArray &bytes)
-{
-    const QString port = comPortName(m_portNumber);
-    if (!m_port.isOpen())
-        return Failure{CommError::kPortNotOpen, QStringLiteral("No port is open.")};
-    const auto incomplete = [&port] {
-        return Failure{CommError::kWriteIncomplete,
-                       QStringLiteral("%1 did not take the whole frame.").arg(port)};
-    };
-#ifdef Q_OS_UNIX
-    // Straight to the descriptor: Qt's own buffer only empties when the event loop runs.
-    const int fd = int(m_port.handle());
-    // The pending-output count (TIOCOUTQ) is always 0 on a pseudo-terminal, so the age of the
-    // last write decides; with nothing queued the flush costs nothing.
-    if (m_sinceWrite.isValid() && m_sinceWrite.elapsed() >= kStaleAfterMs)
-        ::tcflush(fd, TCOFLUSH);
-    ssize_t taken = -1;
-    do {
-        taken = ::write(fd, bytes.constData(), size_t(bytes.size()));
-    } while (taken < 0 && errno == EINTR);
-    const int error = errno;
-    m_sinceWrite.start();
-    if (taken == bytes.size())
-        return {};
-    if (taken < 0 && isGone(error))
-        return Failure{CommError::kDeviceGone,
-                       QStringLiteral("%1 (%2) is gone: writing to it failed (%3).")
-                           .arg(port, m_openDevice, QString::fromLocal8Bit(std::strerror(error)))};
-    // A stalled line: a part of a frame is worse than none.
-    ::tcflush(fd, TCOFLUSH);
-    return incomplete();
-#else
-    m_port.clearError();
-    const qint64 taken = m_port.write(bytes);
-    // write() only fills Qt's buffer until the event loop runs; flush hands it over now.
-    m_port.flush();
-    if (taken == bytes.size() && m_port.bytesToWrite() == 0)
-        return {};
-    if (m_port.error() == QSerialPort::ResourceError)
-        return Failure{CommError::kDeviceGone,
-                       QStringLiteral("%1 is gone: writing to it failed.").arg(port)};
-    m_port.clear(QSerialPort::Output);
-    return incomplete();
-#endif
 }

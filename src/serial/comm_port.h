@@ -5,8 +5,7 @@
 #include "port_lock.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
-#include <QSerialPort>
+#include <QString>
 
 /// Failure numbers of the serial component.
 namespace CommError {
@@ -25,26 +24,27 @@ inline constexpr int kStaleLock = 8034; // a dead program's lock file this user 
 } // namespace CommError
 
 /// The serial component: one port, chosen by number, opened at 9600 baud 8N1 without
-/// flow control, written to and never read. On Unix the port is kept for this program alone:
-/// a lock file of a running program keeps it out, and the tty is opened exclusively.
+/// flow control, for writing only. On Unix the port is kept for this program alone: it takes
+/// the port's lock file (and honours another running program's), and opens the tty
+/// exclusively. The writes go through a second descriptor (duplicateDescriptor), which a
+/// writer on another thread may hold; closing the port makes the tty open to others again.
 class CommPort
 {
 public:
-    /// lockDir is where lock files of serial ports are looked for; tests give a folder of
-    /// their own.
+    /// lockDir is where lock files of serial ports live; tests give a folder of their own.
     explicit CommPort(DeviceResolver resolver = systemDevice, QString lockDir = systemLockDir());
+    ~CommPort();
     CommPort(const CommPort &) = delete;
     CommPort &operator=(const CommPort &) = delete;
 
-    bool isOpen() const { return m_port.isOpen(); }
+    bool isOpen() const { return m_fd >= 0; }
     Outcome close();
     /// The next open uses COMn for n; 1 to 9, and only while closed.
     Outcome setPortNumber(int portNumber);
     Outcome open();
-    /// Hands every byte (0 to 255) to the operating system in one write before it returns.
-    /// What earlier writes left queued is dropped first, so a line that stalled and drains
-    /// again carries the current frame, not a burst of old ones.
-    Outcome write(const QByteArray &bytes);
+    /// A descriptor of its own on the open line, for a SerialWriter; -1 when closed or when
+    /// the process has no descriptor left.
+    int duplicateDescriptor() const;
 
     /// The device behind the current number, as the operator should look for it.
     QString devicePath() const { return m_resolver(m_portNumber); }
@@ -53,17 +53,12 @@ public:
     QString openDevice() const { return m_openDevice; }
     /// False once the open port's device node is gone or is another device now.
     bool deviceStillThere() const;
-    /// Makes owner the parent of the port object, so that moving owner to another thread
-    /// moves the port with it.
-    void setOwner(QObject *owner) { m_port.setParent(owner); }
 
 private:
-    Failure openFailure(const QString &device) const;
-
     DeviceResolver m_resolver;
     QString m_lockDir;
-    QSerialPort m_port;
+    QString m_heldLock; // the lock file this port took; empty when none
     QString m_openDevice; // as resolved at open
-    QElapsedTimer m_sinceWrite;
+    int m_fd = -1;
     int m_portNumber = 1;
 };

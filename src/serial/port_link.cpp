@@ -33,7 +33,6 @@ PortLink::PortLink(DeviceResolver resolver, QString lockDir, QObject *parent)
     : QObject(parent), m_port(std::move(resolver), std::move(lockDir)),
       m_watch(new FolderWatch(this))
 {
-    m_port.setOwner(this);
     connect(m_watch, &FolderWatch::appeared, this, &PortLink::nameAppeared);
     connect(m_watch, &FolderWatch::disappeared, this, &PortLink::nameDisappeared);
     connect(m_watch, &FolderWatch::folderGone, this, [this] {
@@ -54,7 +53,11 @@ Outcome PortLink::close()
 {
     endWait();
     m_watch->stop();
-    return m_port.close();
+    const bool wasOpen = m_port.isOpen();
+    const Outcome outcome = m_port.close();
+    if (wasOpen)
+        Q_EMIT lineChanged(false);
+    return outcome;
 }
 
 Outcome PortLink::setPortNumber(int portNumber)
@@ -75,6 +78,7 @@ Outcome PortLink::open()
     const QString port = comPortName(m_port.portNumber());
     const Outcome outcome = m_port.open();
     if (!outcome) {
+        Q_EMIT lineChanged(true);
         watchFolderOf(device);
         report(PortEvent::Kind::Opened, device,
                QStringLiteral("%1 (%2) is open.").arg(port, device));
@@ -86,14 +90,10 @@ Outcome PortLink::open()
     return outcome;
 }
 
-Outcome PortLink::write(const QByteArray &bytes)
+void PortLink::lineLost(const Failure &why)
 {
-    if (m_waitFor && !m_port.isOpen())
-        return m_waitFor;
-    const Outcome outcome = m_port.write(bytes);
-    if (outcome && outcome->number == CommError::kDeviceGone)
-        release(*outcome);
-    return outcome;
+    if (m_port.isOpen())
+        release(why);
 }
 
 void PortLink::report(PortEvent::Kind kind, const QString &device, const QString &description)
@@ -106,6 +106,7 @@ void PortLink::release(const Failure &why)
 {
     const QString device = m_port.openDevice();
     (void)m_port.close(); // a vanished device may not close cleanly; it is let go all the same
+    Q_EMIT lineChanged(false);
     m_waitFor = why;
     m_reopenAs = PortEvent::Kind::Back;
     m_lastFailure = why.number;
@@ -180,6 +181,7 @@ void PortLink::tryReopen()
     const QString port = comPortName(m_port.portNumber());
     const Outcome outcome = m_port.open();
     if (!outcome) {
+        Q_EMIT lineChanged(true);
         const PortEvent::Kind kind = m_reopenAs;
         endWait();
         watchFolderOf(device);

@@ -29,10 +29,10 @@ Q_DECLARE_METATYPE(PortEvent)
 /// (Input/output error); it will be reopened when it returns."; the log adds the program's name.
 QString portEventLine(const PortEvent &event);
 
-/// The serial component that reconnects by itself. It offers CommPort's operations with the
-/// same outcomes, and besides:
+/// The serial component that reconnects by itself: the port's manager, on its owner's thread.
+/// It offers CommPort's operations with the same outcomes, and besides:
 /// - open() reports Opened, or Failed with the failure's text;
-/// - when the open port's device goes away (a write finds it gone, or its node is removed or
+/// - when the open port's device goes away (its writer finds it gone, or its node is removed or
 ///   replaced) it releases the port at once, reports Gone and waits for the same device name
 ///   (resolved again each time: ttyUSB or ttyACM) to come back; then it reopens it with the same
 ///   line settings, without being asked, and reports Back;
@@ -42,10 +42,10 @@ QString portEventLine(const PortEvent &event);
 ///   is chosen, is not tried again until the next setPortNumber() and open(). While it waits,
 ///   a refusal is tried again at the next change to the name only, since udev sets a node's
 ///   group and mode just after creating it; each different failure is reported once.
-/// A write the line did not take (kWriteIncomplete) is no event. Waiting costs no timer:
-/// inotify on the device's folder (Linux only; elsewhere it never waits). All helper objects,
-/// the port's own included, are children, so the link can be moved to another thread; call it
-/// only from the thread it lives in (its signal crosses threads queued).
+/// The link writes nothing itself: lineChanged says when its writer should take a descriptor
+/// of the newly open line (duplicateDescriptor) or let go of the old one. Waiting costs no
+/// timer: inotify on the device's folder (Linux only; elsewhere it never waits). Call it only
+/// from the thread it lives in.
 class PortLink : public QObject
 {
     Q_OBJECT
@@ -62,15 +62,20 @@ public:
     /// As CommPort; while closed it also ends any wait.
     Outcome setPortNumber(int portNumber);
     Outcome open();
-    /// As CommPort; while the link waits, the failure it waits on (kDeviceGone for a device
-    /// that went away, kDeviceNotFound for one that has not appeared yet).
-    Outcome write(const QByteArray &bytes);
+    /// A descriptor of the open line for its writer; -1 while closed.
+    int duplicateDescriptor() const { return m_port.duplicateDescriptor(); }
+    /// The writer found the device gone (kDeviceGone): the port is released and awaited.
+    void lineLost(const Failure &why);
 
     QString devicePath() const { return m_port.devicePath(); }
+    /// The device the open port was opened at; empty while closed.
+    QString openDevice() const { return m_port.openDevice(); }
     int portNumber() const { return m_port.portNumber(); }
 
 Q_SIGNALS:
     void portEvent(const PortEvent &event);
+    /// The port opened or closed: the writer's descriptor no longer leads to the line.
+    void lineChanged(bool open);
 
 private:
     void report(PortEvent::Kind kind, const QString &device, const QString &description);

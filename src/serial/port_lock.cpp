@@ -214,9 +214,46 @@ Outcome checkPortLock(const QString &lockDir, const QString &device, const QStri
                            .arg(portName, device, owner, path) +
                        thenRetry()};
 }
+Outcome takePortLock(const QString &lockDir, const QString &device, const QString &portName,
+                     QString *heldPath)
+{
+    heldPath->clear();
+    const QString path = lockFilePath(lockDir, device);
+    const QByteArray local = path.toLocal8Bit();
+    const QByteArray draft = local + ".new." + QByteArray::number(qint64(::getpid()));
+    const QByteArray text = QByteArray::number(qint64(::getpid())).rightJustified(10) + '\n';
+    // Another program may take it between our look and our link: then we look again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (Outcome held = checkPortLock(lockDir, device, portName))
+            return held;
+        ::unlink(draft.constData());
+        const int fd = ::open(draft.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0644);
+        if (fd < 0)
+            return {}; // no lock files here: others' were honoured, the open keeps the port
+        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+        ::close(fd);
+        const bool linked = written && ::link(draft.constData(), local.constData()) == 0;
+        const int error = errno;
+        ::unlink(draft.constData());
+        if (linked) {
+            *heldPath = path;
+            return {};
+        }
+        if (!written || error != EEXIST)
+            return {};
+    }
+    return checkPortLock(lockDir, device, portName);
+}
 #else
 Outcome checkPortLock(const QString &, const QString &, const QString &)
 {
+    return {};
+}
+
+Outcome takePortLock(const QString &, const QString &, const QString &, QString *heldPath)
+{
+    heldPath->clear();
     return {};
 }
 #endif

@@ -15,8 +15,8 @@ PortAudience portAudience();
 /// The folder where serial-port lock files live on this system: /run/lock, else /var/lock.
 QString systemLockDir();
 
-/// The lock file other programs look for before they use device: LCK..ttyUSB0 for
-/// /dev/ttyUSB0, named the way Qt Serial Port names the one it takes.
+/// The lock file programs look for before they use device: LCK..ttyUSB0 for /dev/ttyUSB0, and
+/// LCK..pts_3 for /dev/pts/3.
 QString lockFilePath(const QString &lockDir, const QString &device);
 
 /// "COM1 will not open: /dev/ttyUSB0 is in use by another program. ...", naming the holder
@@ -34,6 +34,15 @@ QString serviceUnitFromCgroup(const QByteArray &cgroupText, bool *userUnit);
 /// has ended is removed, or, when this user may not remove it, reported as such. portName is
 /// the name the operator sees, for the texts.
 Outcome checkPortLock(const QString &lockDir, const QString &device, const QString &portName);
+
+/// Takes the lock of device in lockDir for this process: a lock file in the UUCP way (the pid,
+/// ten characters wide), made whole under another name and linked into place, so no other
+/// program ever reads half of it or takes the same lock at the same moment. A held lock is
+/// reported as checkPortLock does. *heldPath is the file to remove when the port closes; it
+/// stays empty when the folder takes no files (a read-only or missing /run/lock): the port is
+/// then kept by its exclusive open alone.
+Outcome takePortLock(const QString &lockDir, const QString &device, const QString &portName,
+                     QString *heldPath);
 
 namespace portLockTesting {
 /// Runs between the look at a stale lock and its removal, where another program may take it.

@@ -35,6 +35,12 @@ int main(int argc, char *argv[])
                        "ruduzude-service(1)) instead of the window's saved choices."),
         QStringLiteral("file"));
     parser.addOption(configOption);
+    const QCommandLineOption realTimeOption(
+        QStringLiteral("realtime"),
+        QStringLiteral("Asks for real-time priority for the thread that sends the frames (as "
+                       "\"realtime = yes\" in the config file); the log says whether it was "
+                       "given."));
+    parser.addOption(realTimeOption);
     parser.process(app);
 
     const EventLog log(QCoreApplication::applicationName(), EventLog::standardError(),
@@ -54,7 +60,9 @@ int main(int argc, char *argv[])
     }
 
     SystemClock clock;
-    ServiceRunner runner({clock, log});
+    ServiceSetup setup{clock, log};
+    setup.realTime = parser.isSet(realTimeOption) || (config && config->realTime);
+    ServiceRunner runner(setup);
     QObject::connect(&stops, &StopSignals::stopRequested, &runner, [&runner](int signalNumber) {
         runner.stop(signalNumber);
         QCoreApplication::quit();

@@ -67,15 +67,16 @@ QString take(ServiceConfig &config, const QString &key, const QString &value)
         config.schedule.minute = *minute;
         return {};
     }
-    if (key == QLatin1String("hold-unsynchronised")) {
+    if (key == QLatin1String("hold-unsynchronised") || key == QLatin1String("realtime")) {
         const QString word = value.toLower();
         if (word != QLatin1String("yes") && word != QLatin1String("no"))
-            return QStringLiteral("hold-unsynchronised \"%1\" is neither yes nor no").arg(value);
-        config.holdUnsynchronised = word == QLatin1String("yes");
+            return QStringLiteral("%1 \"%2\" is neither yes nor no").arg(key, value);
+        (key == QLatin1String("realtime") ? config.realTime : config.holdUnsynchronised) =
+            word == QLatin1String("yes");
         return {};
     }
     return QStringLiteral("unknown key \"%1\" (known: port, rate, hour, minute, "
-                          "hold-unsynchronised)")
+                          "hold-unsynchronised, realtime)")
         .arg(key);
 }
 

@@ -14,6 +14,7 @@ struct ServiceConfig
     int portNumber = 0;              // 1 to 9 for COMn; kPathPort for a path (see setPortPath)
     ScheduleSelection schedule;      // rate, minute and hour as the window's lists index them
     bool holdUnsynchronised = false; // no frame while the kernel says the clock is not synchronised
+    bool realTime = false;           // the sender asks for real-time priority
 };
 
 /// The file's choices, or why it cannot be used: "FILE:LINE: what is wrong" (or "FILE: ..."

@@ -112,6 +112,19 @@ QString holdingRule()
                           "(hold-unsynchronised = yes).");
 }
 
+QString realTimeGranted()
+{
+    return QStringLiteral("The time signal's sender runs at real-time priority (realtime = yes).");
+}
+
+QString realTimeRefused(const QString &why)
+{
+    return QStringLiteral("Real-time priority was asked for but refused (%1); the time signal's "
+                          "sender runs at normal priority. A service unit allows it with "
+                          "LimitRTPRIO=1 and RestrictRealtime=no.")
+        .arg(why);
+}
+
 QString holding(bool held)
 {
     return held ? QStringLiteral("Frames are held: the computer's clock is not synchronised, "

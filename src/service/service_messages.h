@@ -26,6 +26,9 @@ QString started(const QString &version, int port, const QString &device,
 QString deviceText(int port, const QString &device);
 /// Said at start when frames are held while the computer's clock is not synchronised.
 QString holdingRule();
+/// Real-time priority, asked for by the administrator, was given to the sender, or refused.
+QString realTimeGranted();
+QString realTimeRefused(const QString &why);
 /// Frames held from now on, or sent again.
 QString holding(bool held);
 /// For the service manager's status: "COM3 (/dev/ttyUSB2): last frame 07:30:00".

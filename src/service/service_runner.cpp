@@ -10,17 +10,18 @@
 
 ServiceRunner::ServiceRunner(const ServiceSetup &setup, QObject *parent)
     : QObject(parent), m_log(setup.log), m_devices(setup.devices), m_version(setup.version),
-      m_signal(std::make_unique<TimeSignalThread>(
+      m_signal(std::make_unique<TimeSignalEngine>(
           TimeSignalSetup{setup.clock, setup.devices, QLocale::system()})),
-      m_monitor(
-          new LinkMonitor(m_signal->engine(), {setup.clock, setup.log, setup.clockSync}, this)),
-      m_notifier(new ServiceNotifier(this))
+      m_monitor(new LinkMonitor(m_signal.get(), {setup.clock, setup.log, setup.clockSync}, this)),
+      m_notifier(new ServiceNotifier(this)), m_realTime(setup.realTime)
 {
-    connect(m_signal->engine(), &TimeSignalEngine::portEvent, this, &ServiceRunner::onPortEvent);
+    connect(m_signal.get(), &TimeSignalEngine::realTimeRequested, this,
+            &ServiceRunner::onRealTime);
+    connect(m_signal.get(), &TimeSignalEngine::portEvent, this, &ServiceRunner::onPortEvent);
     connect(m_monitor, &LinkMonitor::statusChanged, this, &ServiceRunner::onStatusChanged);
     // The keep-alive follows the tick itself: a sender stuck in a write stops it, and the
     // service manager restarts the service.
-    m_notifier->watchProgress([engine = m_signal->engine()] { return engine->secondsTicked(); });
+    m_notifier->watchProgress([engine = m_signal.get()] { return engine->ticksRun(); });
 }
 
 ServiceRunner::~ServiceRunner() = default;
@@ -34,7 +35,7 @@ bool ServiceRunner::start(const SettingsStore &store)
         return false;
     }
     const StoredChoices choices = readStoredChoices(store);
-    for (const Failure &failure : choices.failures)
+    for (const Failure &failure : choices.failures())
         m_log.write(failure.description, EventLog::Level::Warning);
     if (const QString why = ServiceMessage::nothingToSend(choices); !why.isEmpty()) {
         m_log.write(why, EventLog::Level::Error);
@@ -57,22 +58,32 @@ bool ServiceRunner::begin(int port, const ScheduleSelection &schedule)
         m_log.write(ServiceMessage::holdingRule());
     m_schedule = schedule;
     m_monitor->start();
-    TimeSignalEngine *engine = m_signal->engine();
+    TimeSignalEngine *engine = m_signal.get();
     engine->setSchedule(scheduleNow());
     const PortChoice choice = engine->choosePort(port);
-    // The port's own lines come queued from the time signal's thread: out before any other.
-    QCoreApplication::sendPostedEvents(m_monitor);
+    // The port's own lines come through the event loop: out before any other.
+    QCoreApplication::sendPostedEvents(engine, QEvent::MetaCall);
     // A missing device is awaited; a port another program holds is not tried again in a loop.
     if (choice.open && choice.open->number != CommError::kDeviceNotFound) {
         m_log.write(ServiceMessage::portRefused(), EventLog::Level::Error);
         return false;
     }
     m_port = port;
+    if (m_realTime)
+        engine->requestRealTime();
     engine->start();
     // Open, or awaited: either way the service does its job from now on.
     m_notifier->ready();
     onStatusChanged();
     return true;
+}
+
+void ServiceRunner::onRealTime(bool granted, const QString &why)
+{
+    if (granted)
+        m_log.write(ServiceMessage::realTimeGranted());
+    else
+        m_log.write(ServiceMessage::realTimeRefused(why), EventLog::Level::Warning);
 }
 
 ScheduleSelection ServiceRunner::scheduleNow() const
@@ -88,7 +99,7 @@ void ServiceRunner::onStatusChanged()
     const bool hold = m_holdUnsynchronised && !status.clockSynchronised;
     if (hold != m_holding) {
         m_holding = hold;
-        m_signal->engine()->setSchedule(scheduleNow());
+        m_signal->setSchedule(scheduleNow());
         m_log.write(ServiceMessage::holding(hold),
                     hold ? EventLog::Level::Warning : EventLog::Level::Info);
     }
@@ -102,8 +113,7 @@ void ServiceRunner::onPortEvent(const PortEvent &event)
 {
     if (event.kind != PortEvent::Kind::Failed || !m_signal)
         return;
-    TimeSignalEngine *engine = m_signal->engine();
-    if (engine->portIsOpen() || engine->portIsWaiting())
+    if (m_signal->portIsOpen() || m_signal->portIsWaiting())
         return;
     m_log.write(ServiceMessage::portRefused(), EventLog::Level::Error);
     Q_EMIT cannotSend();
@@ -115,8 +125,8 @@ void ServiceRunner::stop(int signalNumber)
     if (!m_signal)
         return;
     m_notifier->stopping();
-    const bool wasOpen = m_signal->engine()->portIsOpen();
+    const bool wasOpen = m_signal->portIsOpen();
     m_monitor->stop();
-    m_signal.reset(); // stops the tick and releases the port on its own thread
+    m_signal.reset(); // the sender's thread ends first, then the port is released
     m_log.write(ServiceMessage::stopping(signalNumber, wasOpen ? m_port : 0));
 }

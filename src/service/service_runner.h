@@ -12,7 +12,7 @@
 
 class EventLog;
 class ServiceNotifier;
-class TimeSignalThread;
+class TimeSignalEngine;
 struct ServiceConfig;
 
 /// What the service needs from outside; tests pass their own.
@@ -23,6 +23,7 @@ struct ServiceSetup
     DeviceResolver devices = systemDevice;
     ClockSyncWatch::Probe clockSync = kernelClockSynchronised;
     QString version = QStringLiteral(RUDUZUDE_VERSION);
+    bool realTime = false; // the administrator asked for real-time priority for the sender
 };
 
 /// The background service: the stored choices handed to the same time signal the window
@@ -53,6 +54,7 @@ Q_SIGNALS:
 private:
     bool begin(int port, const ScheduleSelection &schedule);
     void onPortEvent(const PortEvent &event);
+    void onRealTime(bool granted, const QString &why);
     void onStatusChanged();
     /// The schedule the engine follows now: none while frames are held.
     ScheduleSelection scheduleNow() const;
@@ -60,11 +62,12 @@ private:
     const EventLog &m_log;
     DeviceResolver m_devices;
     QString m_version;
-    std::unique_ptr<TimeSignalThread> m_signal;
+    std::unique_ptr<TimeSignalEngine> m_signal;
     LinkMonitor *m_monitor;
     ServiceNotifier *m_notifier;
     int m_port = 0;
     ScheduleSelection m_schedule;
+    bool m_realTime = false;
     bool m_holdUnsynchronised = false;
     bool m_holding = false;
 };

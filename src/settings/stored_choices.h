@@ -6,14 +6,23 @@
 
 #include <QList>
 
-/// The four stored choices read without a window, converted and checked exactly as the
-/// window's start-up does. Reading never writes the store.
+#include <optional>
+
+/// The four stored choices, converted and checked: what the window restores and the service
+/// runs with. Reading never writes the store.
 struct StoredChoices
 {
     int storedPort = 0;         // the number read from "Rezadavo"; 0 when it did not convert
     int port = 0;               // COM1 to COM9 as 1 to 9; 0 when the stored number names none
-    ScheduleSelection schedule; // -1 for a choice that is unset
-    QList<Failure> failures;    // one per stored value that could not be read, in key order
+    ScheduleSelection schedule; // -1 for a choice that is unset or could not be read
+    // Why a stored value could not be read, one per key.
+    std::optional<Failure> portFailure;
+    std::optional<Failure> rateFailure;
+    std::optional<Failure> hourFailure;
+    std::optional<Failure> minuteFailure;
+
+    /// The failures in key order.
+    QList<Failure> failures() const;
 };
 
 /// Reads "Rezadavo", "DurizIdezav", "HourVal" and "MinuteVal" in that order.

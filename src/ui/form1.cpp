@@ -4,9 +4,7 @@
 #include "alerts.h"
 #include "select_list.h"
 #include "serial/device_info.h"
-#include "settings/schedule_controls.h"
-#include "settings/startup.h"
-#include "settings/stored_choices.h"
+#include "schedule_controls.h"
 #include "twips.h"
 
 #include <QCloseEvent>
@@ -37,12 +35,11 @@ Form1::Form1(const Form1Setup &setup, QWidget *parent)
                           Qt::WindowCloseButtonHint),
       m_alerts(setup.alerts), m_devices(setup.devices),
       m_log(QStringLiteral("ruduzude"), setup.log),
-      m_engineThread(std::make_unique<TimeSignalThread>(
+      m_engine(std::make_unique<TimeSignalEngine>(
           TimeSignalSetup{setup.clock, setup.devices, setup.locale})),
       m_monitor(new LinkMonitor(engine(), {setup.clock, m_log, setup.clockSync}, this))
 {
     installAccessibility();
-    MSComm1 = EnginePort(engine());
     wireTimeSignal();
     if (setup.startTicking)
         startClockEarly();
@@ -58,10 +55,11 @@ Form1::Form1(const Form1Setup &setup, QWidget *parent)
 // then takes this port choice as its own instead of opening the port a second time.
 void Form1::startClockEarly()
 {
-    const StoredChoices stored = readStoredChoices(m_store);
-    engine()->setSchedule(stored.schedule);
-    if (stored.port != 0)
-        m_earlyChoice = EarlyChoice{stored.port, MSComm1.choose(stored.port)};
+    m_earlyStored = readStoredChoices(m_store);
+    engine()->setSchedule(m_earlyStored->schedule);
+    if (m_earlyStored->port != 0)
+        m_earlyChoice =
+            EarlyChoice{m_earlyStored->port, engine()->choosePort(m_earlyStored->port)};
     engine()->start();
 }
 
@@ -78,18 +76,16 @@ void Form1::warn(const QString &text)
 // The time signal stops, and its port closes, before the controls it reports to go.
 Form1::~Form1()
 {
-    m_engineThread.reset();
+    m_engine.reset();
 }
 
 // What the time signal reports comes through the event loop, so it never waits for the window.
 // Wired before the tick starts, which is before the controls exist.
 void Form1::wireTimeSignal()
 {
-    connect(engine(), &TimeSignalEngine::frameWritten, this, &Form1::startLampNotice,
-            Qt::QueuedConnection);
-    connect(engine(), &TimeSignalEngine::ticked, this, &Form1::showTime, Qt::QueuedConnection);
-    connect(engine(), &TimeSignalEngine::portEvent, this, &Form1::endLampNoticeWithoutPort,
-            Qt::QueuedConnection);
+    connect(engine(), &TimeSignalEngine::frameWritten, this, &Form1::startLampNotice);
+    connect(engine(), &TimeSignalEngine::ticked, this, &Form1::showTime);
+    connect(engine(), &TimeSignalEngine::portEvent, this, &Form1::endLampNoticeWithoutPort);
 }
 
 // Every event of the controls, in one place; nothing else is connected.
@@ -161,8 +157,8 @@ void Form1::startLampNotice()
     Timer2->start();
 }
 
-// The notice claims the clock got the time: with no port open nothing reaches it. Frames
-// written before the port went come through the queue before this event, so none relights it.
+// The notice claims the clock got the time: with no port open nothing reaches it. A frame
+// written to a port since closed is not reported, so none relights it.
 void Form1::endLampNoticeWithoutPort(const PortEvent &event)
 {
     const bool portOpen =
@@ -193,7 +189,7 @@ void Form1::CommSel_Click()
     const bool restoringEarlyChoice =
         m_holdBoxes && m_earlyChoice && m_earlyChoice->port == CommNum;
     const PortChoice choice =
-        restoringEarlyChoice ? m_earlyChoice->choice : MSComm1.choose(CommNum);
+        restoringEarlyChoice ? m_earlyChoice->choice : engine()->choosePort(CommNum);
     m_earlyChoice.reset();
     reportPortFailure(choice.close);
     reportPortFailure(choice.setPortNumber);
@@ -260,15 +256,14 @@ void Form1::DisableAtControls()
     Label5->setEnabled(false);
 }
 
-void Form1::restoreList(SelectList *list, const QString &key)
+void Form1::restoreList(SelectList *list, const std::optional<Failure> &failure, int index)
 {
-    const ListReading reading = readListIndex(m_store, key, list->count());
-    if (const auto *failure = std::get_if<Failure>(&reading)) {
+    if (failure) {
         warn(failure->description);
         return;
     }
     // Runs the list's handler, exactly as the operator's choice would.
-    list->setCurrentIndex(std::get<int>(reading));
+    list->setCurrentIndex(index);
 }
 
 void Form1::Form_Load()
@@ -276,18 +271,20 @@ void Form1::Form_Load()
     m_holdBoxes = true;
     if (const Outcome problem = m_store.problem())
         warn(problem->description);
-    const Int16Reading port = readPortNumber(m_store);
-    if (const auto *failure = std::get_if<Failure>(&port))
-        warn(failure->description);
+    // The clock started with these; read now when it did not start.
+    const std::optional<StoredChoices> early = std::exchange(m_earlyStored, std::nullopt);
+    const StoredChoices stored = early ? *early : readStoredChoices(m_store);
+    if (stored.portFailure)
+        warn(stored.portFailure->description);
     else
-        CommNum = std::get<qint16>(port);
+        CommNum = qint16(stored.storedPort);
 
-    if (isListedPort(CommNum))
-        CommSel->setCurrentIndex(CommNum - 1);
+    if (stored.port != 0)
+        CommSel->setCurrentIndex(stored.port - 1);
 
-    restoreList(UpdateRate, SettingKey::kRate);
-    restoreList(HourSet, SettingKey::kHour);
-    restoreList(MinuteSet, SettingKey::kMinute);
+    restoreList(UpdateRate, stored.rateFailure, stored.schedule.rate);
+    restoreList(HourSet, stored.hourFailure, stored.schedule.hour);
+    restoreList(MinuteSet, stored.minuteFailure, stored.schedule.minute);
     ApplyUpdateRate();
 
     m_holdBoxes = false;

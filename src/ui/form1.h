@@ -11,6 +11,7 @@
 #include "form2.h"
 #include "serial/device_map.h"
 #include "settings/settings_store.h"
+#include "settings/stored_choices.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -73,11 +74,11 @@ public:
     QLabel *Label4;
     QLabel *Label5;
     QTimer *Timer2;
-    // The serial component and the tick (Timer3) live in the time signal, on its own thread.
-    EnginePort MSComm1;
+    // The serial component (MSComm1) and the tick (Timer3) are the time signal's: its port
+    // manager runs on this thread, its sender on a thread of its own.
 
     qint16 CommNum = 0;
-    TimeSignalEngine *engine() const { return m_engineThread->engine(); }
+    TimeSignalEngine *engine() const { return m_engine.get(); }
     Form2 *helpWindow() const { return m_help; }
     LinkMonitor *linkMonitor() const { return m_monitor; }
 
@@ -101,7 +102,7 @@ private:
     void warn(const QString &text);
     void reportPortFailure(const Outcome &outcome);
     void reportSaveFailure(const Outcome &outcome);
-    void restoreList(SelectList *list, const QString &key);
+    void restoreList(SelectList *list, const std::optional<Failure> &failure, int index);
 
     Alerts &m_alerts;
     bool m_holdBoxes = false;
@@ -112,10 +113,11 @@ private:
         PortChoice choice;
     };
     std::optional<EarlyChoice> m_earlyChoice;
+    std::optional<StoredChoices> m_earlyStored; // what the clock started with; read once
     DeviceResolver m_devices;
     SettingsStore m_store;
     EventLog m_log;
-    std::unique_ptr<TimeSignalThread> m_engineThread;
+    std::unique_ptr<TimeSignalEngine> m_engine;
     LinkMonitor *m_monitor;
     QPointer<Form2> m_help;
 };

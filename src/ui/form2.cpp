@@ -1,6 +1,6 @@
 #include "form2.h"
 
-#include "core/help_location.h"
+#include "help_location.h"
 #include "rtf/help_file.h"
 #include "twips.h"
 
