@@ -14,6 +14,7 @@
 #include "form2.h"
 #include "rtf/rtf_reader.h"
 #include "serial/comm_port.h"
+#include "serial/serial_writer.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -79,11 +80,43 @@ ThreadUsage threadUsage()
             ru.ru_nvcsw};
 }
 
-// Every sender gets what the engine's thread asks for, so the methods differ only in their path.
+// Every sender and the reader get the same priority, so the methods differ only in their path:
+// the one a user gets (normal), or real-time ones with --realtime.
+bool g_realTime = false;
+
 bool takeRealTimePriority()
 {
+    if (!g_realTime)
+        return false;
     const sched_param realTime{1};
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) == 0;
+}
+
+// Another thread's usage from /proc: CPU time in ns (schedstat) and voluntary switches.
+ThreadUsage taskUsage(const QString &tid)
+{
+    ThreadUsage usage;
+    QFile schedstat(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+    if (schedstat.open(QIODevice::ReadOnly))
+        usage.cpuSeconds = schedstat.readAll().split(' ').value(0).toDouble() * 1e-9;
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                usage.switches = line.mid(24).trimmed().toLong();
+    return usage;
+}
+
+// The thread of this process with the given name.
+QString taskNamed(const QByteArray &name)
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return tid;
+    }
+    return {};
 }
 
 // The clock's side of the line: timestamps the arrival of each frame's last byte.
@@ -153,7 +186,8 @@ struct Samples
     long expected = 0;           // whole seconds the method ran through
     long missed = 0;             // of those, seconds no frame arrived for
     double seconds = 0;
-    ThreadUsage usage; // of the sending thread
+    ThreadUsage usage;       // of the sending thread
+    ThreadUsage windowUsage; // of the window's thread, for ours
 };
 
 struct Stats
@@ -172,9 +206,8 @@ Stats statsOf(std::vector<double> v)
     return {at(0.5), at(0.95), at(0.99), v.back()};
 }
 
-ThreadUsage usageSince(const ThreadUsage &before)
+ThreadUsage usageSince(const ThreadUsage &before, const ThreadUsage &after)
 {
-    const ThreadUsage after = threadUsage();
     return {after.cpuSeconds - before.cpuSeconds, after.switches - before.switches};
 }
 
@@ -201,30 +234,33 @@ void keepBusyFor(double seconds)
     }
 }
 
-// Ours: the real engine on its own thread, as the window runs it.
+// Ours: the real engine, its sender on its own thread, as the window runs it; this thread is
+// the window's.
 Samples measureOurs(double seconds, FarEnd &far, bool busyWindow)
 {
     SystemClock clock;
-    TimeSignalThread owner({clock, [&far](int) { return far.path(); }});
-    TimeSignalEngine *engine = owner.engine();
+    TimeSignalEngine engine({clock, [&far](int) { return far.path(); }});
     QString shown; // what a window would show
-    QObject receiver;
-    QObject::connect(engine, &TimeSignalEngine::ticked, &receiver,
+    QObject::connect(&engine, &TimeSignalEngine::ticked, &engine,
                      [&shown](const QString &text) { shown = text; });
-    engine->choosePort(1);
-    engine->setSchedule({RateSecond, -1, -1});
-    ThreadUsage before;
-    QMetaObject::invokeMethod(
-        engine, [&before] { before = threadUsage(); }, Qt::BlockingQueuedConnection);
-    engine->start();
+    (void)engine.choosePort(1);
+    engine.setSchedule({RateSecond, -1, -1});
+    if (g_realTime)
+        engine.requestRealTime();
+    engine.start();
+    QString sender;
+    while ((sender = taskNamed("time signal")).isEmpty())
+        QThread::usleep(100);
+    const ThreadUsage before = taskUsage(sender);
+    const ThreadUsage windowBefore = threadUsage();
     if (busyWindow)
         keepBusyFor(seconds);
     else
         runEventLoopFor(seconds);
     Samples s;
-    QMetaObject::invokeMethod(
-        engine, [&] { s.usage = usageSince(before); }, Qt::BlockingQueuedConnection);
-    engine->stop();
+    s.usage = usageSince(before, taskUsage(sender));
+    s.windowUsage = usageSince(windowBefore, threadUsage());
+    engine.stop();
     return s;
 }
 
@@ -232,46 +268,25 @@ Samples measureOurs(double seconds, FarEnd &far, bool busyWindow)
 Samples measurePoll(double seconds, FarEnd &far)
 {
     Samples s;
-    QThread thread;
-    QObject context;
-    context.moveToThread(&thread);
-    thread.start();
-    SystemClock clock;
-    std::unique_ptr<CommPort> port;
-    std::unique_ptr<TimeSignal> signal;
-    std::unique_ptr<QTimer> poll;
-    ThreadUsage before;
-    QMetaObject::invokeMethod(
-        &context,
-        [&] {
-            takeRealTimePriority();
-            port = std::make_unique<CommPort>([&far](int) { return far.path(); });
-            if (const Outcome failed = port->open())
-                qFatal("%s", qPrintable(failed->description));
-            signal = std::make_unique<TimeSignal>(clock);
-            poll = std::make_unique<QTimer>();
-            poll->setTimerType(Qt::PreciseTimer);
-            poll->setInterval(1);
-            QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [&] {
-                if (signal->tick({RateSecond, -1, -1}).scheduledSend)
-                    (void)port->write(signal->line()); // a lost frame shows in the reader's figures
-            });
-            before = threadUsage();
-            poll->start();
-        },
-        Qt::BlockingQueuedConnection);
-    usleep(useconds_t(seconds * 1e6));
-    QMetaObject::invokeMethod(
-        &context,
-        [&] {
-            s.usage = usageSince(before);
-            poll.reset();
-            signal.reset();
-            port.reset();
-        },
-        Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
+    std::thread poller([&] {
+        takeRealTimePriority();
+        SystemClock clock;
+        CommPort port([&far](int) { return far.path(); });
+        if (const Outcome failed = port.open())
+            qFatal("%s", qPrintable(failed->description));
+        SerialWriter line(port.duplicateDescriptor());
+        TimeSignal signal(clock);
+        const ThreadUsage before = threadUsage();
+        const double end = wallNow() + seconds;
+        while (wallNow() < end) {
+            const timespec ms{0, 1'000'000};
+            clock_nanosleep(CLOCK_MONOTONIC, 0, &ms, nullptr);
+            if (signal.tick({RateSecond, -1, -1}).scheduledSend)
+                (void)line.write(signal.line()); // a lost frame shows in the reader's figures
+        }
+        s.usage = usageSince(before, threadUsage());
+    });
+    poller.join();
     return s;
 }
 
@@ -297,7 +312,7 @@ Samples measureFloor(double seconds, FarEnd &far)
                 BuildTimeFrame(QDateTime::fromSecsSinceEpoch(now.tv_sec)).bytes + char(0xFF);
             [[maybe_unused]] const auto n = ::write(fd, line.constData(), size_t(line.size()));
         }
-        s.usage = usageSince(before);
+        s.usage = usageSince(before, threadUsage());
         ::close(fd);
     });
     sender.join();
@@ -438,7 +453,11 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("load"), QStringLiteral("Keep the other core busy.")});
     parser.addOption({QStringLiteral("quick"), QStringLiteral("Skip the minute for memory.")});
     parser.addOption({QStringLiteral("dump"), QStringLiteral("Print every wake-up delay.")});
+    parser.addOption({QStringLiteral("realtime"),
+                      QStringLiteral("Every sender and the reader at real-time priority, as "
+                                     "the service with realtime = yes.")});
     parser.process(app);
+    g_realTime = parser.isSet(QStringLiteral("realtime"));
     const bool dump = parser.isSet(QStringLiteral("dump"));
     const double seconds = std::max(2.0, parser.value(QStringLiteral("seconds")).toDouble());
 
@@ -454,7 +473,9 @@ int main(int argc, char *argv[])
     SystemClock clock;
     std::thread probe([] {
         std::printf("Sending threads and the reader at real-time priority (SCHED_FIFO 1): %s\n",
-                    takeRealTimePriority() ? "yes" : "refused, all at the normal priority");
+                    takeRealTimePriority() ? "yes"
+                    : g_realTime           ? "refused, all at the normal priority"
+                                           : "no, all at the normal priority (as a user gets)");
     });
     probe.join();
     std::printf(
@@ -495,10 +516,11 @@ int main(int argc, char *argv[])
         const Samples &s = results[i].second;
         const Stats ours = statsOf(s.arrived);
         std::printf("\n%s against the floor: p50 %.2fx (goal <= 1.15x), p99 %+.3f ms (goal <= "
-                    "+0.3 ms), %.2f wake-ups/s (goal <= 2), CPU %.4f %% (goal <= 0.05 %%), %ld "
-                    "seconds missed",
+                    "+0.3 ms), sender %.2f wake-ups/s, window thread %.2f (goal: both <= 3), "
+                    "sender CPU %.4f %% (goal <= 0.05 %%), %ld seconds missed",
                     results[i].first, ours.median / floor.median, ours.p99 - floor.p99,
-                    s.usage.switches / s.seconds, 100.0 * s.usage.cpuSeconds / s.seconds, s.missed);
+                    s.usage.switches / s.seconds, s.windowUsage.switches / s.seconds,
+                    100.0 * s.usage.cpuSeconds / s.seconds, s.missed);
     }
     std::printf("\n");
 

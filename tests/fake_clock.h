@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 
-#include <QMutex>
+#include <mutex>
 
 /// A clock the test sets by hand; safe to set while the time signal's thread reads it.
 class FakeClock final : public Clock
@@ -14,35 +14,35 @@ public:
     }
     qint64 msecsSinceEpoch() const override
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         return m_now.toMSecsSinceEpoch();
     }
     // In the zone the set time carries, so a test can run in any zone.
     QDateTime localTime(qint64 msecsSinceEpoch) const override
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         ++m_conversions;
         return m_now.addMSecs(msecsSinceEpoch - m_now.toMSecsSinceEpoch());
     }
     void set(const QDateTime &now)
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         m_now = now;
     }
     void advance(qint64 ms)
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         m_now = m_now.addMSecs(ms);
     }
     /// How many times a date-time was worked out from a reading.
     int conversions() const
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         return m_conversions;
     }
 
 private:
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QDateTime m_now;
     mutable int m_conversions = 0;
 };

@@ -7,9 +7,11 @@
 #include "settings_sandbox.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <memory>
 
@@ -53,16 +55,43 @@ struct FormRig
     void tickAt(const QTime &time)
     {
         clock.set(QDateTime(clock.now().date(), time));
-        form->engine()->Timer3_Timer();
-        settle();
+        tickNow();
     }
 
-    /// Waits until the time signal has done what it was asked, then lets the window show
-    /// what it reported.
+    /// One tick at the clock as it stands, and what it reported shown in the window.
+    void tickNow()
+    {
+        TimeSignalEngine *engine = form->engine();
+        const quint64 before = engine->ticksRun();
+        engine->tick();
+        // The sender's count moves on only once what the tick reported has been posted here.
+        const QDeadlineTimer deadline(10000);
+        while (engine->ticksRun() == before && !deadline.hasExpired())
+            QThread::usleep(100);
+        if (engine->ticksRun() == before)
+            qFatal("the time signal did not tick within 10 s");
+        ticked = true;
+        deliver();
+    }
+
+    /// Once a tick has run: waits until the time signal has done what it was asked, then lets
+    /// the window show what it reported (a tick in the second ticked last changes nothing and
+    /// comes after the rest). Before: what has been reported so far.
     void settle()
     {
-        form->engine()->UpdateFlag();
+        if (ticked)
+            tickNow();
+        else
+            deliver();
+    }
+
+    /// Lets the window show what the time signal has reported so far.
+    void deliver()
+    {
+        QCoreApplication::sendPostedEvents(form->engine(), QEvent::MetaCall);
         QCoreApplication::sendPostedEvents(form->linkMonitor(), QEvent::MetaCall);
         QCoreApplication::sendPostedEvents(form.get(), QEvent::MetaCall);
     }
+
+    bool ticked = false; // a first tick has run
 };

@@ -1,6 +1,7 @@
 #include "as_other_user.h"
 #include "pty_pair.h"
 #include "serial/comm_port.h"
+#include "serial/serial_writer.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -47,7 +48,8 @@ void TestCommPort::everyByteValueArrivesUnchanged()
     QByteArray all;
     for (int i = 0; i < 256; ++i)
         all.append(char(i));
-    QVERIFY(!port.write(all));
+    SerialWriter writer(port.duplicateDescriptor());
+    QCOMPARE(writer.write(all).result, LineWrite::Result::Taken);
     // Handed over at once: no event loop has run since the write.
     QCOMPARE(pty.read(1000, all.size()).toHex(), all.toHex());
 }
@@ -118,7 +120,8 @@ void TestCommPort::failures()
         QVERIFY(!holder.open());
         outcome = port.open();
     } else if (situation == QLatin1String("closed")) {
-        outcome = port.write(QByteArray("\x01\xff", 2));
+        SerialWriter writer(port.duplicateDescriptor());
+        outcome = lineWriteFailure(writer.write(QByteArray("\x01\xff", 2)), "COM1", com1);
     } else if (situation == QLatin1String("notatty") || situation == QLatin1String("locked")) {
         outcome = port.open();
     } else {
@@ -129,7 +132,7 @@ void TestCommPort::failures()
     for (const QString &word : descriptionMentions)
         QVERIFY2(outcome->description.contains(word), qPrintable(outcome->description));
     QVERIFY(!port.isOpen());
-    QVERIFY(port.write(QByteArray(1, char(0xff))).has_value());
+    QCOMPARE(port.duplicateDescriptor(), -1);
 }
 
 void TestCommPort::closeThenReopen()
@@ -141,7 +144,8 @@ void TestCommPort::closeThenReopen()
     QVERIFY(!port.close());
     QVERIFY(!port.isOpen());
     QVERIFY(!port.open());
-    QVERIFY(!port.write("\x05"));
+    SerialWriter writer(port.duplicateDescriptor());
+    QCOMPARE(writer.write("\x05").result, LineWrite::Result::Taken);
     QCOMPARE(pty.read(500, 1), QByteArray("\x05"));
 }
 

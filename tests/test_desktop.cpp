@@ -207,8 +207,7 @@ void TestDesktop::wholeDateFitsTheDisplay()
     FormRig rig(language);
     const QDateTime late(QDate(2026, 12, 28), QTime(23, 59, 59));
     rig.clock.set(late);
-    rig.form->engine()->Timer3_Timer();
-    rig.settle();
+    rig.tickNow();
     const QString shown = rig.form->TimeDis->text();
     QCOMPARE(shown, generalDateText(late, language));
     QVERIFY2(!shown.contains(QLatin1Char('(')) && !shown.contains(QLatin1Char(')')),

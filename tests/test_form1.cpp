@@ -1,4 +1,5 @@
 #include "alerts.h"
+#include "core/general_date.h"
 #include "core/status_text.h"
 #include "core/time_frame.h"
 #include "form_rig.h"
@@ -58,7 +59,8 @@ void TestForm1::everySecondItsFrame()
     }
     QCOMPARE(rig.com1.read(500, expected.size()).toHex(' '), expected.toHex(' '));
     QCOMPARE(rig.com1.read(50), QByteArray());
-    QCOMPARE(rig.form->TimeDis->text(), rig.form->engine()->TimeNow());
+    QCOMPARE(rig.form->TimeDis->text(),
+             generalDateText(QDateTime(day, QTime(10, 42, 0)), QLocale::c()));
     QVERIFY(rig.form->TimeDis->text().contains(QLatin1String("10:42:00")));
 }
 
@@ -103,6 +105,7 @@ void TestForm1::lampNoticeHeightsAndVisibility()
     FormRig rig;
     Form1 &form = *rig.form;
     form.CommSel->setCurrentIndex(0);
+    rig.tickAt(QTime(10, 41, 58)); // no rate chosen: nothing sent
     QCOMPARE(form.Command1->height(), twips(795));
     QVERIFY(form.Message->isHidden());
     QVERIFY(!form.Timer2->isActive());
@@ -154,7 +157,7 @@ void TestForm1::noNoticeWhenNothingWasWritten()
     form.Command1_Click();
     rig.settle();
     QVERIFY(!form.Message->isHidden());
-    QVERIFY(!form.MSComm1.close());
+    QVERIFY(!form.engine()->closePort());
     form.Timer2_Timer();
     form.Command1_Click();
     rig.settle();
@@ -179,6 +182,7 @@ void TestForm1::lampNoticeEndsWithoutPort()
     FormRig rig;
     Form1 &form = *rig.form;
     form.CommSel->setCurrentIndex(0);
+    rig.tickAt(QTime(10, 41, 58)); // no rate chosen: nothing sent
     form.Command1_Click();
     rig.settle();
     QVERIFY(!form.Message->isHidden());
@@ -267,12 +271,10 @@ void TestForm1::wrongClockAndJumpsAreTold()
     form.CommSel->setCurrentIndex(0);
     form.UpdateRate->setCurrentIndex(1); // every minute
     rig.clock.set(QDateTime(QDate(1970, 1, 1), QTime(0, 0, 0)));
-    form.engine()->Timer3_Timer();
-    rig.settle();
+    rig.tickNow();
     form.Command1->click();
     rig.clock.advance(1000);
-    form.engine()->Timer3_Timer();
-    rig.settle();
+    rig.tickNow();
     QCOMPARE(rig.com1.read(300), QByteArray());
     const QString tooEarly = QStringLiteral("The computer's clock says 1 Jan 1970; no frame is "
                                             "sent until it shows a year from 2000 on.");
@@ -282,8 +284,7 @@ void TestForm1::wrongClockAndJumpsAreTold()
 
     const QDate day(2024, 5, 6);
     rig.clock.set(QDateTime(day, QTime(10, 41, 58, 400)));
-    form.engine()->Timer3_Timer();
-    rig.settle();
+    rig.tickNow();
     QCOMPARE(rig.com1.read(200), QByteArray()); // not mid-second
     rig.tickAt(QTime(10, 41, 59, 1));
     QCOMPARE(rig.com1.read(500, 8), frameAt(day, QTime(10, 41, 59)));

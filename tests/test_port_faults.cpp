@@ -2,6 +2,7 @@
 #include "form_rig.h"
 #include "select_list.h"
 #include "serial/comm_port.h"
+#include "write_through.h"
 
 #include <QDir>
 #include <QLabel>
@@ -33,7 +34,7 @@ void TestPortFaults::deviceVanishesWhileOpen()
     FormRig rig;
     Form1 &form = *rig.form;
     form.Form_Load(); // COM1, Second
-    QVERIFY(form.MSComm1.isOpen());
+    QVERIFY(form.engine()->portIsOpen());
     rig.tickAt(QTime(10, 0, 0));
     QCOMPARE(rig.com1.read(500, 8).size(), 8);
     form.Timer2_Timer(); // the notice has ended
@@ -44,9 +45,11 @@ void TestPortFaults::deviceVanishesWhileOpen()
         QVERIFY(form.TimeDis->text().endsWith(QStringLiteral("10:00:0%1").arg(s)));
     }
     form.Command1_Click();
+    rig.settle();
     QVERIFY(rig.alerts.boxes.isEmpty());
     QVERIFY(form.Message->isHidden()); // nothing reached the clock
-    QVERIFY(form.MSComm1.write(QByteArray(1, char(0xFF))).has_value());
+    QVERIFY(!form.engine()->portIsOpen()); // let go, and awaited
+    QVERIFY(form.engine()->portIsWaiting());
 
     // Choosing the port again says what is wrong, and the rest goes on.
     form.CommSel->setCurrentIndex(1);
@@ -68,8 +71,9 @@ void TestPortFaults::deviceLinkRemovedWhileOpen()
     QVERIFY(QFile::link(pty.path(), link));
     CommPort port([&link](int) { return link; });
     QVERIFY(!port.open());
+    SerialWriter writer(port.duplicateDescriptor());
     QVERIFY(QFile::remove(link));
-    QVERIFY(!port.write("\x01\xFF"));
+    QVERIFY(!writeThrough(writer, "\x01\xFF"));
     QCOMPARE(pty.read(500, 2), QByteArray("\x01\xFF"));
     QVERIFY(!port.close());
     const Outcome reopen = port.open();
@@ -83,11 +87,12 @@ void TestPortFaults::stalledDeviceNeverBlocks()
     PtyPair pty;
     CommPort port([&pty](int) { return pty.path(); });
     QVERIFY(!port.open());
+    SerialWriter writer(port.duplicateDescriptor());
     const QByteArray frame = BuildTimeFrame(QDateTime::currentDateTime()).bytes + char(0xFF);
     int written = 0;
     Outcome failure;
     for (int i = 0; i < 100000 && !failure; ++i) {
-        failure = port.write(frame);
+        failure = writeThrough(writer, frame);
         written += !failure;
     }
     QVERIFY2(failure.has_value(), "a full line buffer must show as a failed write");
@@ -97,7 +102,7 @@ void TestPortFaults::stalledDeviceNeverBlocks()
     // Once the far end reads again, the next frame goes out whole and on its own.
     while (!pty.read(100).isEmpty()) {
     }
-    QVERIFY(!port.write(frame));
+    QVERIFY(!writeThrough(writer, frame));
     const QByteArray after = pty.read(500, 8);
     QCOMPARE(after, frame);
 }
@@ -124,12 +129,13 @@ void TestPortFaults::staleFramesAreDroppedAfterAStall()
     PtyPair pty;
     CommPort port([&pty](int) { return pty.path(); });
     QVERIFY(!port.open());
+    SerialWriter writer(port.duplicateDescriptor());
     const QByteArray old = BuildTimeFrame(QDateTime(QDate(2024, 5, 6), QTime(10, 0, 0))).bytes;
     const QByteArray now = BuildTimeFrame(QDateTime(QDate(2024, 5, 6), QTime(10, 17, 0))).bytes;
     for (int i = 0; i < queuedFrames; ++i)
-        QVERIFY(!port.write(old + char(0xFF)));
+        QVERIFY(!writeThrough(writer, old + char(0xFF)));
     QTest::qSleep(pauseMs);
-    QVERIFY(!port.write(now + char(0xFF)));
+    QVERIFY(!writeThrough(writer, now + char(0xFF)));
 
     QByteArray arrived;
     for (QByteArray part; !(part = pty.read(300)).isEmpty();)
@@ -146,8 +152,9 @@ void TestPortFaults::hungUpDeviceIsGone()
     PtyPair pty;
     CommPort port([&pty](int) { return pty.path(); });
     QVERIFY(!port.open());
+    SerialWriter writer(port.duplicateDescriptor());
     pty.closeMaster();
-    const Outcome outcome = port.write(QByteArray("\x01\xFF", 2));
+    const Outcome outcome = writeThrough(writer, QByteArray("\x01\xFF", 2), pty.path());
     QVERIFY(outcome.has_value());
     QCOMPARE(outcome->number, CommError::kDeviceGone);
     QVERIFY2(outcome->description.contains(QLatin1String("COM1")) &&

@@ -1,6 +1,7 @@
 #include "pty_pair.h"
 #include "serial/folder_watch.h"
 #include "serial/port_link.h"
+#include "serial/serial_writer.h"
 
 #include <QFile>
 #include <QProcess>
@@ -30,12 +31,25 @@ struct LinkRig
     QTemporaryDir dev;
     QTemporaryDir locks;
     PortLink link{[this](int n) { return comPortDevice(n, dev.path()); }, locks.path()};
+    SerialWriter writer; // follows the link as the time signal's sender does
     QList<PortEvent> events;
 
     LinkRig()
     {
         QObject::connect(&link, &PortLink::portEvent, &link,
                          [this](const PortEvent &event) { events << event; });
+        QObject::connect(&link, &PortLink::lineChanged, &link, [this](bool open) {
+            writer.reset(open ? link.duplicateDescriptor() : -1);
+        });
+    }
+    /// Writes as the sender does, and tells the link of a device found gone.
+    Outcome write(const QByteArray &bytes)
+    {
+        const LineWrite result = writer.write(bytes);
+        const Outcome failure = lineWriteFailure(result, QStringLiteral("COM1"), link.openDevice());
+        if (result.result == LineWrite::Result::Gone)
+            link.lineLost(*failure);
+        return failure;
     }
     QString device(const QString &name = QStringLiteral("ttyUSB0")) const
     {
@@ -81,7 +95,6 @@ private Q_SLOTS:
     void waitingCostsNothing();
     void eventLines_data();
     void eventLines();
-    void runsOnItsOwnThread();
     void restartedWatchTellsNothingOfTheOldFolder_data();
     void restartedWatchTellsNothingOfTheOldFolder();
 };
@@ -104,7 +117,7 @@ void TestPortLink::deviceGoesAndComesBack()
     PtyPair second;
     QVERIFY(plugIn(*first, rig.device()));
     QVERIFY(!rig.link.open());
-    QVERIFY(!rig.link.write(kFrame));
+    QVERIFY(!rig.write(kFrame));
     QCOMPARE(first->read(1000, 8), kFrame);
 
     if (how == QLatin1String("replaced")) {
@@ -116,11 +129,11 @@ void TestPortLink::deviceGoesAndComesBack()
         first->closeMaster();
     }
     if (how.startsWith(QLatin1String("hung up"))) {
-        const Outcome gone = rig.link.write(kFrame);
+        const Outcome gone = rig.write(kFrame);
         QVERIFY(gone.has_value());
         QCOMPARE(gone->number, CommError::kDeviceGone);
         QVERIFY(rig.link.isWaiting());
-        QCOMPARE(rig.link.write(kFrame)->number, CommError::kDeviceGone);
+        QCOMPARE(rig.write(kFrame)->number, CommError::kPortNotOpen); // let go at once
     }
     if (how != QLatin1String("replaced")) {
         QTRY_VERIFY(rig.link.isWaiting());
@@ -133,7 +146,7 @@ void TestPortLink::deviceGoesAndComesBack()
     QTRY_COMPARE_WITH_TIMEOUT(rig.kinds(), expected, 2000);
     QVERIFY(rig.link.isOpen());
     QVERIFY(!rig.link.isWaiting());
-    QVERIFY(!rig.link.write(kFrame));
+    QVERIFY(!rig.write(kFrame));
     QCOMPARE(second.read(1000, 8), kFrame);
     for (const PortEvent &event : rig.events) {
         QCOMPARE(event.portName, QStringLiteral("COM1"));
@@ -173,7 +186,7 @@ void TestPortLink::latePlug()
     QTRY_VERIFY_WITH_TIMEOUT(rig.link.isOpen(), 2000);
     QCOMPARE(rig.events.last().kind, PortEvent::Kind::Opened);
     QCOMPARE(rig.events.last().device, rig.device(name));
-    QVERIFY(!rig.link.write(kFrame));
+    QVERIFY(!rig.write(kFrame));
     QCOMPARE(pty.read(1000, 8), kFrame);
 }
 
@@ -215,7 +228,7 @@ void TestPortLink::portHeldByAnotherProgramIsNotRetried()
     other.waitForFinished();
     QVERIFY(!rig.link.setPortNumber(1));
     QVERIFY(!rig.link.open());
-    QVERIFY(!rig.link.write(kFrame));
+    QVERIFY(!rig.write(kFrame));
     QCOMPARE(pty.read(1000, 8), kFrame);
 }
 
@@ -253,7 +266,9 @@ void TestPortLink::reopensOnceItsPermissionsAreSet()
         (void)link.open(); // the events tell how it went
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
         loop.exec();
-        const char *result = link.isOpen() && !link.write(kFrame) ? " sent" : " not sent";
+        SerialWriter writer(link.duplicateDescriptor());
+        const char *result =
+            writer.write(kFrame).result == LineWrite::Result::Taken ? " sent" : " not sent";
         (void)link.close(); // no destructor runs after _exit: leave no lock file behind
         (void)!::write(report[1], result, strlen(result));
         _exit(0);
@@ -336,42 +351,6 @@ void TestPortLink::eventLines()
                           QStringLiteral("/dev/ttyUSB2"), description,
                           QDateTime::currentDateTime()};
     QCOMPARE(portEventLine(event), line);
-}
-
-// The time signal runs on its own thread: the link moves there whole, waits there, and its
-// events reach this thread.
-void TestPortLink::runsOnItsOwnThread()
-{
-    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-    QTemporaryDir dev;
-    QTemporaryDir locks;
-    const QString device = dev.filePath(QStringLiteral("ttyUSB0"));
-    QThread thread;
-    auto *link = new PortLink([&dev](int n) { return comPortDevice(n, dev.path()); }, locks.path());
-    link->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, link, &QObject::deleteLater);
-    QList<PortEvent> events;
-    QObject::connect(link, &PortLink::portEvent, this,
-                     [&events](const PortEvent &event) { events << event; });
-    thread.start();
-
-    Outcome outcome;
-    QMetaObject::invokeMethod(
-        link, [&] { outcome = link->open(); }, Qt::BlockingQueuedConnection);
-    QCOMPARE(outcome->number, CommError::kDeviceNotFound);
-    PtyPair pty;
-    QVERIFY(plugIn(pty, device));
-    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last().kind == PortEvent::Kind::Opened,
-                             2000);
-    QMetaObject::invokeMethod(
-        link, [&] { outcome = link->write(kFrame); }, Qt::BlockingQueuedConnection);
-    QVERIFY(!outcome);
-    QCOMPARE(pty.read(1000, 8), kFrame);
-
-    QVERIFY(QFile::remove(device));
-    QTRY_VERIFY(events.last().kind == PortEvent::Kind::Gone);
-    thread.quit();
-    QVERIFY(thread.wait(5000));
 }
 
 void TestPortLink::restartedWatchTellsNothingOfTheOldFolder_data()

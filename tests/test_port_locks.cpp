@@ -1,5 +1,6 @@
 #include "as_other_user.h"
 #include "pty_pair.h"
+#include "write_through.h"
 #include "serial/comm_port.h"
 
 #include <QDir>
@@ -13,6 +14,18 @@
 #include <unistd.h>
 
 namespace {
+
+// The lock this process takes: its pid in ten characters, as UUCP programs write it.
+QByteArray ourLock()
+{
+    return QByteArray::number(QCoreApplication::applicationPid()).rightJustified(10) + '\n';
+}
+
+QByteArray readLock(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
 
 // The pid of a process that has just ended.
 pid_t deadPid()
@@ -136,9 +149,13 @@ void TestPortLocks::lockOfAnotherProgram()
     const Outcome outcome = port.open();
     if (number == 0) {
         QVERIFY2(!outcome, qPrintable(outcome->description));
-        QVERIFY(!QFile::exists(lock));
-        QVERIFY(!port.write("\x07"));
+        // Taken over: the lock is ours while the port is open, and goes with it.
+        QCOMPARE(readLock(lock), ourLock());
+        SerialWriter writer(port.duplicateDescriptor());
+        QVERIFY(!writeThrough(writer, "\x07"));
         QCOMPARE(pty.read(500, 1), QByteArray("\x07"));
+        QVERIFY(!port.close());
+        QVERIFY(!QFile::exists(lock));
         return;
     }
     QVERIFY(outcome.has_value());
@@ -240,7 +257,8 @@ void TestPortLocks::lockTakenWhileStaleOneIsRemoved()
     portLockTesting::beforeStaleRemoval = {};
     if (opens) {
         QVERIFY2(!outcome, qPrintable(outcome->description));
-        QVERIFY(!QFile::exists(lock));
+        QCOMPARE(readLock(lock), ourLock());
+        QVERIFY(!port.close());
     } else {
         QVERIFY(outcome.has_value());
         QCOMPARE(outcome->number, CommError::kDeviceBusy);

@@ -96,8 +96,8 @@ void TestPortSelection::choosingAPortOpensAndStoresIt()
 {
     FormRig rig;
     rig.form->CommSel->setCurrentIndex(0);
-    QVERIFY(rig.form->MSComm1.isOpen());
-    QCOMPARE(rig.form->MSComm1.devicePath(), rig.com1.path());
+    QVERIFY(rig.form->engine()->portIsOpen());
+    QCOMPARE(rig.form->engine()->portDevice(), rig.com1.path());
     QCOMPARE(rig.form->CommNum, qint16(1));
     QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("1"));
     QVERIFY(rig.alerts.boxes.isEmpty());
@@ -108,7 +108,7 @@ void TestPortSelection::choosingAnotherClosesTheFirst()
     FormRig rig;
     rig.form->CommSel->setCurrentIndex(0);
     rig.form->CommSel->setCurrentIndex(2);
-    QCOMPARE(rig.form->MSComm1.devicePath(), rig.com3.path());
+    QCOMPARE(rig.form->engine()->portDevice(), rig.com3.path());
     // COM1 is free again: another program may take it.
     CommPort other([&rig](int) { return rig.com1.path(); });
     QVERIFY(!other.open());
@@ -124,7 +124,7 @@ void TestPortSelection::choosingTheSameAgainReopens()
     QTest::qWait(1); // the program's own selection is over
     // The operator picks the entry that is already chosen: QComboBox says activated only.
     Q_EMIT rig.form->CommSel->activated(0);
-    QVERIFY(rig.form->MSComm1.isOpen());
+    QVERIFY(rig.form->engine()->portIsOpen());
     QVERIFY(rig.alerts.boxes.isEmpty());
     // One pick of a new entry says both; the handler runs once.
     rig.sandbox.set(QStringLiteral("Rezadavo"), QStringLiteral("x"));
@@ -297,7 +297,7 @@ void TestPortSelection::portThatWillNotOpen()
     QCOMPARE(rig.alerts.boxes.size(), 1);
     QVERIFY2(rig.alerts.boxes[0].startsWith(boxText) || rig.alerts.boxes[0].contains(boxText),
              qPrintable(rig.alerts.boxes[0]));
-    QVERIFY(!rig.form->MSComm1.isOpen());
+    QVERIFY(!rig.form->engine()->portIsOpen());
     QCOMPARE(rig.form->CommSel->currentIndex(), index);
     QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QString::number(index + 1));
     // Every send fails quietly until a port opens.
@@ -314,7 +314,7 @@ void TestPortSelection::failedStoreWriteKeepsThePortOpen()
     QCOMPARE(rig.alerts.boxes.size(), 1);
     QVERIFY2(rig.alerts.boxes[0].contains(QLatin1String("Rezadavo")),
              qPrintable(rig.alerts.boxes[0]));
-    QVERIFY(rig.form->MSComm1.isOpen());
+    QVERIFY(rig.form->engine()->portIsOpen());
 }
 
 void TestPortSelection::arrowKeysRunTheHandlerForEachEntry()
@@ -327,8 +327,8 @@ void TestPortSelection::arrowKeysRunTheHandlerForEachEntry()
     QCOMPARE(rig.alerts.boxes.size(), 1);
     QTest::keyClick(rig.form->CommSel, Qt::Key_Down); // COM3 opens
     QCOMPARE(rig.alerts.boxes.size(), 1);
-    QVERIFY(rig.form->MSComm1.isOpen());
-    QCOMPARE(rig.form->MSComm1.devicePath(), rig.com3.path());
+    QVERIFY(rig.form->engine()->portIsOpen());
+    QCOMPARE(rig.form->engine()->portDevice(), rig.com3.path());
     QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("3"));
 }
 

@@ -34,21 +34,22 @@ void TestServiceConfig::takesValues_data()
     QTest::addColumn<int>("hour");
     QTest::addColumn<int>("minute");
     QTest::addColumn<bool>("hold");
+    QTest::addColumn<bool>("realTime");
 
     QTest::newRow("port alone: every second, as the first start")
-        << QByteArray("port = COM3\n") << "COM3" << 3 << int(RateSecond) << 0 << 0 << false;
+        << QByteArray("port = COM3\n") << "COM3" << 3 << int(RateSecond) << 0 << 0 << false << false;
     QTest::newRow("comments, blanks, CRLF, any case of COM and keys")
         << QByteArray("# the hall clock\r\n\r\n  Port=com9   # FTDI\r\nRATE = Day\r\nhour=07\r\n"
                       "minute = 30\r\n")
-        << "COM9" << 9 << int(RateDay) << 7 << 30 << false;
-    QTest::newRow("by-id path, hourly, held while unsynchronised")
+        << "COM9" << 9 << int(RateDay) << 7 << 30 << false << false;
+    QTest::newRow("by-id path, hourly, held while unsynchronised, real time")
         << QByteArray("port = /dev/serial/by-id/usb-FTDI_A10K3ZQ1-if00-port0\nrate = hour\n"
-                      "minute = 59\nhold-unsynchronised = yes\n")
+                      "minute = 59\nhold-unsynchronised = yes\nrealtime = yes\n")
         << "/dev/serial/by-id/usb-FTDI_A10K3ZQ1-if00-port0" << kPathPort << int(RateHour) << 0 << 59
-        << true;
+        << true << true;
     QTest::newRow("last line without line break")
         << QByteArray("port = COM1\nrate = minute") << "COM1" << 1 << int(RateMinute) << 0 << 0
-        << false;
+        << false << false;
 }
 
 void TestServiceConfig::takesValues()
@@ -62,6 +63,7 @@ void TestServiceConfig::takesValues()
     QTEST(reading.config->schedule.hour, "hour");
     QTEST(reading.config->schedule.minute, "minute");
     QTEST(reading.config->holdUnsynchronised, "hold");
+    QTEST(reading.config->realTime, "realTime");
 }
 
 void TestServiceConfig::namesFileLineAndFault_data()
@@ -97,7 +99,10 @@ void TestServiceConfig::namesFileLineAndFault_data()
     QTest::newRow("unknown key")
         << QByteArray("port = COM1\nbaud = 9600\n")
         << "/etc/r.conf:2: unknown key \"baud\" (known: port, rate, hour, minute, "
-           "hold-unsynchronised)";
+           "hold-unsynchronised, realtime)";
+    QTest::newRow("realtime: on is not yes")
+        << QByteArray("port = COM1\nrealtime = on\n")
+        << "/etc/r.conf:2: realtime \"on\" is neither yes nor no";
     QTest::newRow("no equals sign") << QByteArray("port COM1\n")
                                     << "/etc/r.conf:1: \"port COM1\" is not a \"key = value\" line";
     QTest::newRow("empty value") << QByteArray("port =   # to do\n")

@@ -1,9 +1,14 @@
 #include "service_process.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <thread>
+
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +26,8 @@ private Q_SLOTS:
     void journalPriorities_data();
     void journalPriorities();
     void twoInstancesTwoClocks();
+    void realTimeOnlyWhenAsked_data();
+    void realTimeOnlyWhenAsked();
 };
 
 namespace {
@@ -71,6 +78,37 @@ private:
     int m_fd = -1;
     bool m_bound = false;
 };
+
+// Whether a thread of this user may take real-time priority here, as the service's may.
+bool realTimeAllowed()
+{
+    bool allowed = false;
+    std::thread probe([&allowed] {
+        const sched_param realTime{1};
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) == 0;
+    });
+    probe.join();
+    return allowed;
+}
+
+// Each thread of the process by name, with its scheduling policy (0 normal, 1 FIFO).
+QMap<QString, int> threadPolicies(qint64 pid)
+{
+    QMap<QString, int> policies;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // The fields after the name in brackets; the policy is the 41st field of the line.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        policies.insert(QString::fromLocal8Bit(comm.readAll().trimmed()),
+                        fields.value(41 - 3).toInt());
+    }
+    return policies;
+}
 
 } // namespace
 
@@ -267,6 +305,48 @@ void TestServiceDeploy::twoInstancesTwoClocks()
     QCOMPARE(second.waitForExit(), 0);
     QVERIFY(first.log().contains(hall.path() + QStringLiteral(" released.")));
     QVERIFY(second.log().contains(gym.path() + QStringLiteral(" released.")));
+}
+
+void TestServiceDeploy::realTimeOnlyWhenAsked_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("configLine");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("not asked for") << QStringList{} << QByteArray() << false;
+    QTest::newRow("asked for on the command line") << QStringList{"--realtime"} << QByteArray()
+                                                   << true;
+    QTest::newRow("asked for in the config file") << QStringList{} << QByteArray("realtime = yes\n")
+                                                  << true;
+}
+
+// Real-time priority is the administrator's to give: asked for only when told, for the sender's
+// thread alone, and what came of it is said once.
+void TestServiceDeploy::realTimeOnlyWhenAsked()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, configLine);
+    QFETCH(bool, asked);
+    PtyPair clock;
+    ServiceProcess service;
+    service.start(options + QStringList{QStringLiteral("--config"),
+                                        writeConfig(service, clock.path(), configLine)});
+    QCOMPARE(clock.read(3000, 16).size(), 16); // two frames: it has been ticking for a second
+    const QString granted = QStringLiteral("runs at real-time priority");
+    const QString refused = QStringLiteral("Real-time priority was asked for but refused");
+    const bool allowed = realTimeAllowed();
+    if (asked)
+        QVERIFY2(service.waitForLog(allowed ? granted : refused), qPrintable(service.log()));
+    const QString log = service.log();
+    QCOMPARE(log.count(granted), asked && allowed ? 1 : 0);
+    QCOMPARE(log.count(refused), asked && !allowed ? 1 : 0);
+    const QMap<QString, int> policies = threadPolicies(service.pid());
+    QVERIFY2(policies.contains(QStringLiteral("time signal")), qPrintable(policies.keys().join(',')));
+    for (auto it = policies.begin(); it != policies.end(); ++it)
+        QCOMPARE(it.value(), it.key() == QLatin1String("time signal") && asked && allowed
+                                 ? SCHED_FIFO
+                                 : SCHED_OTHER);
+    service.signal(SIGTERM);
+    QCOMPARE(service.waitForExit(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServiceDeploy)

@@ -116,9 +116,9 @@ void TestStartup::formLoad()
         (QList<bool>{form.HourSet->isEnabled(), form.MinuteSet->isEnabled(),
                      form.Label3->isEnabled(), form.Label4->isEnabled(), form.Label5->isEnabled()}),
         enabled);
-    QCOMPARE(form.MSComm1.isOpen(), !openDevice.isEmpty());
+    QCOMPARE(form.engine()->portIsOpen(), !openDevice.isEmpty());
     if (!openDevice.isEmpty())
-        QCOMPARE(form.MSComm1.devicePath(),
+        QCOMPARE(form.engine()->portDevice(),
                  openDevice == QLatin1String("com1") ? rig.com1.path() : rig.com3.path());
     QCOMPARE(rig.sandbox.raw(), raw);
     QCOMPARE(QFileInfo::exists(rig.sandbox.file()), !stored.isEmpty());
@@ -152,7 +152,7 @@ void TestStartup::unusableSettingsFile()
     QCOMPARE((QList<int>{form.CommSel->currentIndex(), form.UpdateRate->currentIndex(),
                          form.HourSet->currentIndex(), form.MinuteSet->currentIndex()}),
              (QList<int>{0, 0, 0, 0}));
-    QVERIFY(form.MSComm1.isOpen());
+    QVERIFY(form.engine()->portIsOpen());
     // Later choices bring no second box.
     form.HourSet->setCurrentIndex(4);
     QCOMPARE(rig.alerts.boxes.size(), 1);
@@ -186,7 +186,7 @@ void TestStartup::unusableSettingsFileInARealBox()
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown[0].contains(sandbox.file()), qPrintable(shown[0]));
     QCOMPARE(form.CommSel->currentIndex(), 0);
-    QVERIFY(form.MSComm1.isOpen());
+    QVERIFY(form.engine()->portIsOpen());
 }
 
 void TestStartup::framesFlowWhileAStartUpBoxWaits_data()
@@ -228,7 +228,7 @@ void TestStartup::framesFlowWhileAStartUpBoxWaits()
         if (!waiting || !waiting->isVisible())
             return;
         shown << waiting->text();
-        openWhileWaiting = form.MSComm1.isOpen();
+        openWhileWaiting = form.engine()->portIsOpen();
         // Two changes of second with the box up.
         received = com1.read(frames ? 4000 : 2200, 16);
         waiting->button(QMessageBox::Ok)->click();
@@ -272,7 +272,7 @@ void TestStartup::secondWindowKeepsTheFirstOnesChoice()
     rig.sandbox.writeRaw("[Startup]\nRezadavo=3\nDurizIdezav=1\n");
     Form1 &a = *rig.form;
     a.Form_Load();
-    QVERIFY(a.MSComm1.isOpen());
+    QVERIFY(a.engine()->portIsOpen());
 
     WaitingAlerts alerts([&a] { a.CommSel->setCurrentIndex(0); });
     Form1 b({rig.clock, alerts,

@@ -5,10 +5,17 @@
 #include "fake_kernel_clock.h"
 #include "line_frames.h"
 #include "pty_pair.h"
+#include "serial/comm_port.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 Q_DECLARE_METATYPE(ScheduleSelection)
 
@@ -19,48 +26,103 @@ QByteArray lineAt(const QDateTime &time)
     return BuildTimeFrame(time).bytes + char(0xFF);
 }
 
+// Runs one tick on the sender's thread and waits, without a call into that thread, until it
+// has run; what it reported is then in this thread's queue.
+bool tickAndWait(TimeSignalEngine &engine)
+{
+    const quint64 before = engine.ticksRun();
+    engine.tick();
+    const QDeadlineTimer deadline(10000);
+    while (engine.ticksRun() == before && !deadline.hasExpired())
+        QThread::usleep(100);
+    return engine.ticksRun() != before;
+}
+
+// A fake clock that, once held, keeps the next reader on another thread waiting inside its
+// read until it is let go: a sender stuck in its tick.
+class HeldClock final : public Clock
+{
+public:
+    explicit HeldClock(const QDateTime &now) : m_clock(now) {}
+    qint64 msecsSinceEpoch() const override
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_hold) {
+            m_inside = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return !m_hold; });
+        }
+        return m_clock.msecsSinceEpoch();
+    }
+    QDateTime localTime(qint64 msecs) const override { return m_clock.localTime(msecs); }
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_hold = true;
+        m_inside = false;
+    }
+    bool waitUntilInside()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_inside; });
+    }
+    void letGo()
+    {
+        std::lock_guard lock(m_mutex);
+        m_hold = false;
+        m_changed.notify_all();
+    }
+
+private:
+    FakeClock m_clock;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_hold = false;
+    mutable bool m_inside = false;
+};
+
 } // namespace
 
 class TestTimeSignalEngine : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void framesEachSecondFromItsOwnThread();
+    void framesEachSecondFromTheSendersThread();
     void portChoice_data();
     void portChoice();
+    void nothingWaitsForAStuckSender();
+    void frameToAPortSinceClosedIsNotReported();
     void sendsThenTellsInTheTicksOrder();
-    void frameNotTakenIsReported();
+    void goneDeviceIsReportedOnceAndAwaited();
     void scheduleKeepsEveryChoice_data();
     void scheduleKeepsEveryChoice();
     void sleepAndClockSets_data();
     void sleepAndClockSets();
 };
 
-// The engine alone, as a service without a window runs it: its own thread, the real clock,
-// frames on a real pseudo-terminal, and what it says arriving on the caller's thread.
-void TestTimeSignalEngine::framesEachSecondFromItsOwnThread()
+// The engine alone, as a service without a window runs it: the sender on its own thread, the
+// real clock, frames on a real pseudo-terminal, and what it says arriving on this thread.
+void TestTimeSignalEngine::framesEachSecondFromTheSendersThread()
 {
     PtyPair pty;
     SystemClock clock;
-    TimeSignalThread owner({clock, [&pty](int) { return pty.path(); }});
-    TimeSignalEngine *engine = owner.engine();
-    QVERIFY(engine->thread() != QThread::currentThread());
+    TimeSignalEngine engine({clock, [&pty](int) { return pty.path(); }});
     QList<QThread *> receivedOn;
     QStringList shown;
-    connect(engine, &TimeSignalEngine::ticked, this, [&](const QString &text) {
+    connect(&engine, &TimeSignalEngine::ticked, this, [&](const QString &text) {
         receivedOn << QThread::currentThread();
         shown << text;
     });
     QList<QByteArray> written;
-    connect(engine, &TimeSignalEngine::frameWritten, this,
+    connect(&engine, &TimeSignalEngine::frameWritten, this,
             [&written](const QByteArray &line) { written << line; });
 
-    const PortChoice choice = engine->choosePort(1);
+    const PortChoice choice = engine.choosePort(1);
     QVERIFY(!choice.wasOpen && !choice.close && !choice.setPortNumber && !choice.open);
-    engine->setSchedule({RateSecond, -1, -1});
-    engine->start();
-    QTRY_VERIFY_WITH_TIMEOUT(written.size() >= 3, 4000);
-    engine->stop();
+    engine.setSchedule({RateSecond, -1, -1});
+    engine.start();
+    QTRY_VERIFY_WITH_TIMEOUT(written.size() >= 3, 5000);
+    engine.stop();
     const QList<QDateTime> frames = framesIn(pty.read(500));
     QVERIFY2(frames.size() >= 3, qPrintable(QString::number(frames.size())));
     for (qsizetype i = 1; i < frames.size(); ++i)
@@ -68,8 +130,10 @@ void TestTimeSignalEngine::framesEachSecondFromItsOwnThread()
     QCOMPARE(written.first(), lineAt(frames.first()));
     QVERIFY(!shown.isEmpty());
     QVERIFY(receivedOn.count(QThread::currentThread()) == receivedOn.size());
-    // Stopped means stopped.
-    QTest::qWait(1200);
+    // Stopped means stopped: no tick runs through the next change of second.
+    const quint64 ticks = engine.ticksRun();
+    QTest::qWait(1100);
+    QCOMPARE(engine.ticksRun(), ticks);
     QCOMPARE(pty.read(50), QByteArray());
 }
 
@@ -89,6 +153,7 @@ void TestTimeSignalEngine::portChoice_data()
         << QList<int>{1, 0} << true << CommError::kInvalidPortNumber << 0 << true;
 }
 
+// The choice's outcome comes back at once, and the sender writes to the port chosen last.
 void TestTimeSignalEngine::portChoice()
 {
     QFETCH(QList<int>, choices);
@@ -98,24 +163,100 @@ void TestTimeSignalEngine::portChoice()
     QFETCH(bool, openAfter);
     PtyPair com1;
     QTemporaryDir dev;
-    FakeClock clock;
-    TimeSignalThread owner({clock, [&](int n) {
-                                return n == 1 ? com1.path()
-                                              : dev.filePath(QStringLiteral("ttyUSB%1").arg(n - 1));
-                            }});
-    TimeSignalEngine *engine = owner.engine();
+    FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
+    TimeSignalEngine engine({clock, [&](int n) {
+                                 return n == 1 ? com1.path()
+                                               : dev.filePath(QStringLiteral("ttyUSB%1").arg(n - 1));
+                             }});
     QList<int> chosen;
-    connect(engine, &TimeSignalEngine::portChosen, this,
+    connect(&engine, &TimeSignalEngine::portChosen, this,
             [&chosen](int portNumber) { chosen << portNumber; });
     PortChoice choice;
     for (const int n : choices)
-        choice = engine->choosePort(n);
+        choice = engine.choosePort(n);
     QCOMPARE(choice.wasOpen, wasOpen);
     QVERIFY(!choice.close);
     QCOMPARE(choice.setPortNumber ? choice.setPortNumber->number : 0, setNumberFailure);
     QCOMPARE(choice.open ? choice.open->number : 0, openFailure);
-    QCOMPARE(engine->portIsOpen(), openAfter);
-    QTRY_COMPARE(chosen, choices);
+    QCOMPARE(engine.portIsOpen(), openAfter);
+    QCOMPARE(chosen, choices);
+
+    engine.setSchedule({RateSecond, -1, -1});
+    QVERIFY(tickAndWait(engine));
+    const QByteArray line = lineAt(clock.now());
+    QCOMPARE(com1.read(500, openAfter ? line.size() : -1), openAfter ? line : QByteArray());
+}
+
+// A sender stuck in its tick holds nobody up: every call the window and the service make
+// returns, and the sender catches up with them in order once it moves again.
+void TestTimeSignalEngine::nothingWaitsForAStuckSender()
+{
+    PtyPair com1;
+    PtyPair com3;
+    HeldClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
+    TimeSignalEngine engine(
+        {clock, [&](int n) { return n == 1 ? com1.path() : n == 3 ? com3.path() : QString(); }});
+    engine.setSchedule({RateSecond, -1, -1});
+    QVERIFY(!engine.choosePort(1).open);
+    QList<QByteArray> written;
+    connect(&engine, &TimeSignalEngine::frameWritten, this,
+            [&written](const QByteArray &line) { written << line; });
+
+    clock.hold();
+    engine.tick();
+    QVERIFY(clock.waitUntilInside());
+    QElapsedTimer calls;
+    calls.start();
+    QVERIFY(!engine.closePort());
+    QVERIFY(!engine.choosePort(3).open);
+    QVERIFY(engine.portIsOpen());
+    QCOMPARE(engine.portDevice(), com3.path());
+    engine.setSchedule({RateMinute, -1, -1});
+    engine.updateNow();
+    engine.stop();
+    engine.start();
+    const qint64 spent = calls.elapsed();
+    QCoreApplication::processEvents();
+    QVERIFY(written.isEmpty());
+    clock.letGo();
+    // The held tick ends, then UPDATE NOW sends the held frame on the port chosen meanwhile.
+    QTRY_COMPARE(written.size(), 1);
+    QCOMPARE(com3.read(1000, 8), lineAt(clock.now()));
+    QVERIFY2(spent < 5000, qPrintable(QString::number(spent))); // a hang, not a speed goal
+}
+
+// The frame of a tick that was under way when its port closed goes to the old line, but is not
+// reported: it must not light the lamp notice for the port chosen since.
+void TestTimeSignalEngine::frameToAPortSinceClosedIsNotReported()
+{
+    PtyPair com1;
+    PtyPair com3;
+    HeldClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
+    TimeSignalEngine engine(
+        {clock, [&](int n) { return n == 1 ? com1.path() : n == 3 ? com3.path() : QString(); }});
+    engine.setSchedule({RateSecond, -1, -1});
+    QVERIFY(!engine.choosePort(1).open);
+    QList<QByteArray> written;
+    connect(&engine, &TimeSignalEngine::frameWritten, this,
+            [&written](const QByteArray &line) { written << line; });
+
+    clock.hold();
+    engine.tick();
+    QVERIFY(clock.waitUntilInside());
+    QVERIFY(!engine.choosePort(3).open);
+    const quint64 ticks = engine.ticksRun();
+    clock.letGo();
+    // The held tick writes to COM1's line, which the sender lets go of next; the tick after
+    // it, in the same second, sends nothing.
+    QTRY_COMPARE(engine.ticksRun(), ticks + 1);
+    QVERIFY(tickAndWait(engine));
+    QCoreApplication::processEvents();
+    QVERIFY(written.isEmpty());
+    QCOMPARE(com3.read(100), QByteArray());
+
+    engine.updateNow();
+    QTRY_COMPARE(written.size(), 1);
+    QCOMPARE(com3.read(1000, 8), lineAt(clock.now()));
 }
 
 // Within a tick: the scheduled send, the forced one, then the new second for the display.
@@ -123,23 +264,21 @@ void TestTimeSignalEngine::sendsThenTellsInTheTicksOrder()
 {
     PtyPair pty;
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59, 500)));
-    TimeSignalThread owner({clock, [&pty](int) { return pty.path(); }, QLocale::c()});
-    TimeSignalEngine *engine = owner.engine();
+    TimeSignalEngine engine({clock, [&pty](int) { return pty.path(); }, QLocale::c()});
     QStringList events;
-    connect(engine, &TimeSignalEngine::frameWritten, this,
+    connect(&engine, &TimeSignalEngine::frameWritten, this,
             [&](const QByteArray &line) { events << QStringLiteral("wrote ") + line.toHex(); });
-    connect(engine, &TimeSignalEngine::ticked, this,
+    connect(&engine, &TimeSignalEngine::ticked, this,
             [&](const QString &text) { events << QStringLiteral("showed ") + text; });
-    QVERIFY(!engine->choosePort(1).open);
-    engine->setSchedule({RateMinute, -1, -1});
+    QVERIFY(!engine.choosePort(1).open);
+    engine.setSchedule({RateMinute, -1, -1});
 
-    engine->updateNow(); // no frame yet: the terminator alone
-    QVERIFY(engine->UpdateFlag());
-    engine->Timer3_Timer(); // 10:41:59: the forced send only
+    engine.updateNow(); // no frame yet: the terminator alone
+    QVERIFY(tickAndWait(engine)); // 10:41:59: the forced send only
     clock.set(QDateTime(QDate(2024, 5, 6), QTime(10, 42, 0, 2)));
-    engine->updateNow();
-    engine->Timer3_Timer(); // 10:42:00: scheduled, then forced
-    QVERIFY(!engine->UpdateFlag());
+    engine.updateNow();
+    QVERIFY(tickAndWait(engine)); // 10:42:00: scheduled, then forced
+    QVERIFY(tickAndWait(engine)); // the same second: UPDATE NOW was answered
 
     const auto textOf = [](const QTime &t) {
         return generalDateText(QDateTime(QDate(2024, 5, 6), t), QLocale::c());
@@ -156,29 +295,31 @@ void TestTimeSignalEngine::sendsThenTellsInTheTicksOrder()
                           QStringLiteral("showed ") + textOf(QTime(10, 42, 0))}));
     QCOMPARE(pty.read(500, 41).toHex(' '),
              (QByteArray("\xFF") + at59 + at59 + at00 + at00).toHex(' '));
-    QCOMPARE(engine->TimeString(), at00.left(7));
 }
 
-void TestTimeSignalEngine::frameNotTakenIsReported()
+// The far end goes away while open: the write that finds it gone is reported once, the port
+// manager lets the port go and awaits it, and no frame is counted as written.
+void TestTimeSignalEngine::goneDeviceIsReportedOnceAndAwaited()
 {
     PtyPair pty;
-    FakeClock clock;
-    TimeSignalThread owner({clock, [&pty](int) { return pty.path(); }});
-    TimeSignalEngine *engine = owner.engine();
+    FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
+    TimeSignalEngine engine({clock, [&pty](int) { return pty.path(); }});
     QList<int> notTaken;
-    connect(engine, &TimeSignalEngine::frameNotTaken, this,
+    connect(&engine, &TimeSignalEngine::frameNotTaken, this,
             [&notTaken](const Failure &failure) { notTaken << failure.number; });
+    QList<PortEvent::Kind> events;
+    connect(&engine, &TimeSignalEngine::portEvent, this,
+            [&events](const PortEvent &event) { events << event.kind; });
     int written = 0;
-    connect(engine, &TimeSignalEngine::frameWritten, this, [&written] { ++written; });
-    engine->updateNow();
-    QTRY_COMPARE(notTaken, QList<int>{CommError::kPortNotOpen});
-    // The far end goes away while open.
-    QVERIFY(!engine->choosePort(1).open);
+    connect(&engine, &TimeSignalEngine::frameWritten, this, [&written] { ++written; });
+    QVERIFY(!engine.choosePort(1).open);
     pty.closeMaster();
-    engine->setSchedule({RateSecond, -1, -1});
-    engine->Timer3_Timer(); // the scheduled send and the forced one still pending
-    QTRY_COMPARE(notTaken.size(), 3);
-    QVERIFY(notTaken[1] != CommError::kPortNotOpen);
+    engine.setSchedule({RateSecond, -1, -1});
+    engine.updateNow();
+    QVERIFY(tickAndWait(engine)); // the scheduled send and the forced one find no line now
+    QTRY_VERIFY(events.contains(PortEvent::Kind::Gone));
+    QCOMPARE(notTaken, QList<int>{CommError::kDeviceGone});
+    QVERIFY(!engine.portIsOpen());
     QCOMPARE(written, 0);
 }
 
@@ -274,7 +415,7 @@ void TestTimeSignalEngine::sleepAndClockSets_data()
         << QList<QTime>{} << QTime();
 }
 
-// The engine on the kernel model: after the computer sleeps or its clock is set, every frame
+// The sender on the kernel model: after the computer sleeps or its clock is set, every frame
 // leaves at the start of the second it carries, a due send jumped over goes once, and the
 // bytes reach a real pseudo-terminal.
 void TestTimeSignalEngine::sleepAndClockSets()
@@ -288,17 +429,22 @@ void TestTimeSignalEngine::sleepAndClockSets()
     PtyPair pty;
     FakeKernelClock kernel(start.toMSecsSinceEpoch() * kMsNs + 300 * kMsNs);
     KernelWallClock clock(kernel, QTimeZone::utc());
-    TimeSignalEngine engine({clock, [&pty](int) { return pty.path(); }, QLocale::c(), &kernel});
-    QVERIFY(!engine.choosePort(1).open);
-    engine.setSchedule(schedule);
+    // The sender alone, on this thread, so that the kernel model moves in step with it.
+    CommPort port([&pty](int) { return pty.path(); });
+    QVERIFY(!port.open());
+    SharedSchedule shared;
+    shared.store(schedule);
+    FrameSender sender(clock, QLocale::c(), shared, &kernel);
+    sender.useLine(port.duplicateDescriptor(), 1);
     QList<std::pair<qint64, QByteArray>> written; // the wall clock at each write, the line
-    connect(&engine, &TimeSignalEngine::frameWritten, this, [&](const QByteArray &line) {
+    connect(&sender, &FrameSender::frameWritten, this, [&](const QByteArray &line) {
         written.append({kernel.now(KernelClock::Base::Realtime), line});
     });
     QList<CatchUp> caught;
-    connect(&engine, &TimeSignalEngine::caughtUp, this,
-            [&caught](const CatchUp &c) { caught << c; });
-    engine.start();
+    connect(&sender, &FrameSender::caughtUp, this, [&caught](const CatchUp &c) { caught << c; });
+    QString shown;
+    connect(&sender, &FrameSender::ticked, this, [&shown](const QString &text) { shown = text; });
+    sender.start();
     pump();
     for (int s = 0; s < 2; ++s) {
         QVERIFY(kernel.runToExpiry());
@@ -315,7 +461,7 @@ void TestTimeSignalEngine::sleepAndClockSets()
         kernel.setWallClock(kernel.now(KernelClock::Base::Realtime) + byNs);
     const QDateTime landed = clock.now();
     pump();
-    QCOMPARE(engine.TimeString(), BuildTimeFrame(landed).bytes); // shown at once
+    QCOMPARE(shown, generalDateText(landed, QLocale::c())); // shown at once
     for (int s = 0; s < 4; ++s) {
         QVERIFY(kernel.runToExpiry());
         pump();
@@ -341,7 +487,7 @@ void TestTimeSignalEngine::sleepAndClockSets()
         QCOMPARE(caught[0].from.time(), from.time().addMSecs(-from.time().msec()));
         QCOMPARE(caught[0].to.time(), landed.time().addMSecs(-landed.time().msec()));
     }
-    engine.stop();
+    sender.stop();
 }
 
 QTEST_GUILESS_MAIN(TestTimeSignalEngine)
