@@ -4,7 +4,7 @@
 # BUILD_TARGET to build only those (space-separated, and what they need) instead of everything.
 set -euo pipefail
 
-packages=(cmake make g++ qt6-base-dev qt6-serialport-dev libxcb1-dev tzdata fonts-dejavu-core)
+packages=(cmake make g++ qt6-base-dev libxcb1-dev tzdata fonts-dejavu-core)
 packages+=("$@")
 
 missing=()

@@ -12,8 +12,8 @@
 
 namespace {
 
-// Where QSerialPort may put its lock file, and the name it gives it: the device path with
-// its slashes made underscores.
+// Where a serial port's lock file may be, and the name it has: the device path with its
+// slashes made underscores.
 QStringList lockFilesFor(const QString &device)
 {
     QString name = device;
