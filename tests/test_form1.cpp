@@ -366,7 +366,8 @@ void TestForm1::busyWindowLosesNoFrame()
         QVERIFY2(
             frames[i - 1].secsTo(frames[i]) == 1,
             qPrintable(frames[i - 1].toString() + QStringLiteral(" then ") + frames[i].toString()));
-    QVERIFY(frames.first() < busyFrom);
+    // Frames carry whole seconds: the first one's second began before the block did.
+    QVERIFY(frames.first() <= busyFrom.addMSecs(-busyFrom.time().msec()));
     QCOMPARE(form.TimeDis->text().isEmpty(), false);
 }
 
