@@ -35,8 +35,10 @@ echo "== the suite under ThreadSanitizer"
 BUILD_DIR="$root/build-tsan" CMAKE_ARGS="-DRUDUZUDE_TSAN=ON" "$root/scripts/setup.sh"
 # A report ends the process at once with status 66, so the test fails. tests/tsan.supp keeps out
 # what Qt's and glibc's own locks order, which ThreadSanitizer cannot see. Tests that fork a
-# child running Qt code as another user start threads in that child: allowed here. setarch -R
-# turns address randomisation off for these processes only: with the kernel's larger
-# randomisation ThreadSanitizer can find its memory layout taken and refuse to start.
+# child running Qt code as another user start threads in that child: allowed here. With the
+# kernel's larger address randomisation ThreadSanitizer can find its memory layout taken and
+# refuse to start, so randomisation is turned off for these processes where that is allowed.
+norandom=()
+setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$root/tests/tsan.supp" \
-    setarch "$(uname -m)" -R ctest --test-dir "$root/build-tsan" --output-on-failure -j"$(nproc)"
+    "${norandom[@]}" ctest --test-dir "$root/build-tsan" --output-on-failure -j"$(nproc)"
