@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite without a display:
-# once as built (build/), each fuzz target for FUZZ_SECONDS (default 60; 0 skips them), then
-# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
+# once as built (build/), each fuzz target for FUZZ_SECONDS (default 60; 0 skips them), the
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), then once
+# more under ThreadSanitizer (build-tsan/), where any report fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export QT_QPA_PLATFORM=offscreen
@@ -28,3 +29,16 @@ echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 BUILD_DIR="$root/build-asan" CMAKE_ARGS="-DRUDUZUDE_SANITIZE=ON" "$root/scripts/setup.sh"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)"
+
+step="building and running the suite under ThreadSanitizer"
+echo "== the suite under ThreadSanitizer"
+BUILD_DIR="$root/build-tsan" CMAKE_ARGS="-DRUDUZUDE_TSAN=ON" "$root/scripts/setup.sh"
+# A report ends the process at once with status 66, so the test fails. tests/tsan.supp keeps out
+# what Qt's and glibc's own locks order, which ThreadSanitizer cannot see. Tests that fork a
+# child running Qt code as another user start threads in that child: allowed here. With the
+# kernel's larger address randomisation ThreadSanitizer can find its memory layout taken and
+# refuse to start, so randomisation is turned off for these processes where that is allowed.
+norandom=()
+setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$root/tests/tsan.supp" \
+    "${norandom[@]}" ctest --test-dir "$root/build-tsan" --output-on-failure -j"$(nproc)"

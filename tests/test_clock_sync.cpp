@@ -55,13 +55,14 @@ void TestClockSync::watchesOnItsOwnUntilStopped()
     int asked = 0;
     ClockSyncWatch watch([&] { return ++asked < 3; });
     QSignalSpy changes(&watch, &ClockSyncWatch::changed);
-    watch.start(1000);
+    constexpr int kIntervalMs = 200;
+    watch.start(kIntervalMs);
     QCOMPARE(asked, 1);
     QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 5000);
     QCOMPARE(changes.at(0).at(0).toBool(), false);
     watch.stop();
     const int askedWhenStopped = asked;
-    QTest::qWait(1500);
+    QTest::qWait(3 * kIntervalMs); // a timer still running would ask again in this time
     QCOMPARE(asked, askedWhenStopped);
 }
 

@@ -306,8 +306,8 @@ void TestForm1::wrongClockAndJumpsAreTold()
 void TestForm1::busyWindowLosesNoFrame_data()
 {
     QTest::addColumn<bool>("modalBox");
-    QTest::newRow("window thread asleep for 5 s") << false;
-    QTest::newRow("warning box left open for 5 s") << true;
+    QTest::newRow("window thread asleep") << false;
+    QTest::newRow("warning box left open") << true;
 }
 
 // Whatever holds the window up, the clock gets its frame every second, on time or not at all
@@ -315,6 +315,8 @@ void TestForm1::busyWindowLosesNoFrame_data()
 void TestForm1::busyWindowLosesNoFrame()
 {
     QFETCH(bool, modalBox);
+    // Long enough to span two whole seconds wherever in a second it starts.
+    constexpr int kBusyMs = 2500;
     SettingsSandbox sandbox;
     PtyPair pty;
     SystemClock clock;
@@ -323,12 +325,20 @@ void TestForm1::busyWindowLosesNoFrame()
     form.CommSel->setCurrentIndex(0);
     form.UpdateRate->setCurrentIndex(0);
     form.show();
-    QTest::qWait(1200);
+    // Reads the line with the window's event loop running until the frames satisfy done.
+    QByteArray line;
+    const auto framesUntil = [&](auto done) {
+        QTRY_VERIFY_WITH_TIMEOUT((line += pty.read(10), done(framesIn(line))), 5000);
+    };
+    framesUntil([](const QList<QDateTime> &frames) { return !frames.isEmpty(); });
+    if (QTest::currentTestFailed())
+        return;
+
     const QDateTime busyFrom = QDateTime::currentDateTime();
     if (modalBox) {
-        // A choice that cannot be saved: the real box, closed 5 s later as an operator would.
+        // A choice that cannot be saved: the real box, closed later as an operator would.
         bool boxWasOpen = false;
-        QTimer::singleShot(5000, Qt::PreciseTimer, qApp, [&boxWasOpen] {
+        QTimer::singleShot(kBusyMs, Qt::PreciseTimer, qApp, [&boxWasOpen] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 boxWasOpen = true;
                 box->accept();
@@ -341,19 +351,24 @@ void TestForm1::busyWindowLosesNoFrame()
         QDir().rmdir(sandbox.file());
         QVERIFY(boxWasOpen);
     } else {
-        QThread::sleep(5);
+        QThread::msleep(kBusyMs);
     }
     const QDateTime busyUntil = QDateTime::currentDateTime();
-    QVERIFY(busyFrom.msecsTo(busyUntil) >= 4900);
-    QTest::qWait(1200);
+    QVERIFY(busyFrom.msecsTo(busyUntil) >= kBusyMs - 100);
+    // The frames of the busy seconds, then the first of a second after them.
+    framesUntil([&busyUntil](const QList<QDateTime> &frames) {
+        return !frames.isEmpty() && frames.last() > busyUntil;
+    });
+    if (QTest::currentTestFailed())
+        return;
 
-    const QList<QDateTime> frames = framesIn(pty.read(500));
-    QVERIFY(!frames.isEmpty());
+    const QList<QDateTime> frames = framesIn(line);
     for (qsizetype i = 1; i < frames.size(); ++i)
         QVERIFY2(
             frames[i - 1].secsTo(frames[i]) == 1,
             qPrintable(frames[i - 1].toString() + QStringLiteral(" then ") + frames[i].toString()));
-    QVERIFY(frames.first() < busyFrom && frames.last() > busyUntil);
+    // Frames carry whole seconds: the first one's second began before the block did.
+    QVERIFY(frames.first() <= busyFrom.addMSecs(-busyFrom.time().msec()));
     QCOMPARE(form.TimeDis->text().isEmpty(), false);
 }
 

@@ -39,18 +39,25 @@ private:
 void pickWith(SelectList *list, const QString &how, int entry)
 {
     QAbstractItemView *view = list->view();
-    auto openPopup = [&] {
+    if (how == QLatin1String("mouse")) {
+        const QPoint pressedAt = list->mapToGlobal(list->rect().center());
         QTest::mouseClick(list, Qt::LeftButton);
         QVERIFY(QTest::qWaitForWindowExposed(view->window()));
-        // A release soon after the press that opened the list is taken as part of that click.
-        QTest::qWait(QApplication::doubleClickInterval() + 50);
-    };
-    if (how == QLatin1String("mouse")) {
-        openPopup();
-        const QPoint at(view->viewport()->width() / 2,
+        // A release near the press that opened the list is taken as part of that click until
+        // the hand moves away, so it goes to the farthest corner of the list first.
+        QWidget *viewport = view->viewport();
+        const QRect inside = viewport->rect().adjusted(1, 1, -1, -1);
+        QPoint away = inside.topLeft();
+        for (const QPoint &corner : {inside.topRight(), inside.bottomLeft(), inside.bottomRight()})
+            if ((viewport->mapToGlobal(corner) - pressedAt).manhattanLength() >
+                (viewport->mapToGlobal(away) - pressedAt).manhattanLength())
+                away = corner;
+        QVERIFY((viewport->mapToGlobal(away) - pressedAt).manhattanLength() > 10);
+        QTest::mouseMove(viewport, away);
+        const QPoint at(viewport->width() / 2,
                         view->visualRect(view->model()->index(entry, 0)).center().y());
-        QTest::mouseMove(view->viewport(), at);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseMove(viewport, at);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
     } else if (how == QLatin1String("Space, arrow, Enter")) {
         list->setFocus();
         QTest::keyClick(list, Qt::Key_Space);
