@@ -162,7 +162,7 @@ void TestServiceDeploy::waitsForLinkFolder()
     PtyPair clock;
     QVERIFY(QDir(service.path({})).mkpath(QStringLiteral("serial/by-id")));
     QVERIFY(QFile::link(clock.path(), link));
-    QCOMPARE(clock.read(3500, 8).size(), 8);
+    QVERIFY2(clock.read(3500, 8).size() == 8, qPrintable(service.log()));
     QVERIFY(service.waitForLog(link + " (" + clock.path() + ") is open."));
     QVERIFY(service.isRunning());
     service.signal(SIGTERM);

@@ -39,7 +39,7 @@ ScheduleSelection SharedSchedule::load() const
 
 FrameSender::FrameSender(const Clock &clock, const QLocale &locale,
                          const SharedSchedule &schedule, KernelClock *kernel)
-    : m_signal(clock, locale), m_schedule(schedule), m_kernel(kernel)
+    : m_signal(clock, locale), m_schedule(schedule), m_kernel(kernel), m_clock(clock)
 {
 }
 
@@ -66,15 +66,22 @@ void FrameSender::useLine(int fd, quint64 generation)
 {
     m_line.reset(fd);
     m_generation = generation;
+    m_lineTook = false;
 }
 
 void FrameSender::sendFrame()
 {
     const LineWrite write = m_line.write(m_signal.line());
-    if (write.result == LineWrite::Result::Taken)
-        Q_EMIT frameWritten(m_signal.line(), m_generation);
-    else if (write.result != LineWrite::Result::NoLine)
+    const bool took = write.result == LineWrite::Result::Taken;
+    if (took) {
+        m_lastFrameMs.store(m_clock.msecsSinceEpoch(), std::memory_order_relaxed);
+        // A report wakes the owner's thread: only when someone needs each frame, or news.
+        if (m_everyFrame.load(std::memory_order_relaxed) || !m_lineTook)
+            Q_EMIT frameWritten(m_signal.line(), m_generation);
+    } else if (write.result != LineWrite::Result::NoLine) {
         Q_EMIT frameNotTaken(write, m_generation);
+    }
+    m_lineTook = took;
 }
 
 void FrameSender::updateNow()

@@ -42,6 +42,12 @@ public:
     /// How many ticks have run to their end. Any thread may read it, nothing waits: what a
     /// tick reported is posted before this count moves on.
     quint64 ticksRun() const { return m_ticksRun.load(std::memory_order_acquire); }
+    /// The clock's reading (ms since the epoch) at the last frame the line took; 0 for none.
+    /// Any thread may read it.
+    qint64 lastFrameMsecs() const { return m_lastFrameMs.load(std::memory_order_relaxed); }
+    /// Whether every frame is reported, or only the first one a line takes (after a handover
+    /// or a frame it did not take). Any thread may set it.
+    void reportEveryFrame(bool every) { m_everyFrame.store(every, std::memory_order_relaxed); }
 
     // Called queued from the owner's thread.
     void start();
@@ -59,7 +65,8 @@ public:
 Q_SIGNALS:
     /// A new second: the general date text to show.
     void ticked(const QString &dateText);
-    /// A frame (with its terminator) was taken by the line of this generation.
+    /// A frame (with its terminator) was taken by the line of this generation; see
+    /// reportEveryFrame.
     void frameWritten(const QByteArray &line, quint64 generation);
     /// A frame the line of this generation did not take; a Gone line has been let go.
     void frameNotTaken(const LineWrite &write, quint64 generation);
@@ -80,8 +87,12 @@ private:
     const SharedSchedule &m_schedule;
     KernelClock *m_kernel;
     TickSource *m_ticks = nullptr;
+    const Clock &m_clock;
     SerialWriter m_line;
     quint64 m_generation = 0;
+    bool m_lineTook = false; // the line took the last frame written to it
+    std::atomic<bool> m_everyFrame{true};
+    std::atomic<qint64> m_lastFrameMs{0};
     std::atomic<quint64> m_ticksRun{0};
 };
 Q_DECLARE_METATYPE(LineWrite)

@@ -23,7 +23,7 @@ EventLog::Level levelOf(PortEvent::Kind kind)
 } // namespace
 
 LinkMonitor::LinkMonitor(TimeSignalEngine *engine, const Setup &setup, QObject *parent)
-    : QObject(parent), m_clock(setup.clock), m_log(setup.log),
+    : QObject(parent), m_engine(engine), m_clock(setup.clock), m_log(setup.log),
       m_clockSync(new ClockSyncWatch(setup.clockSync, this))
 {
     // The engine's sender and port events arrive through this thread's event loop.
@@ -106,6 +106,17 @@ void LinkMonitor::onFrameNotTaken(const Failure &failure)
         return;
     m_log.write(frameNotTakenText(m_status.port, m_status.device), EventLog::Level::Warning);
     m_stallSaid = true;
+}
+
+void LinkMonitor::refresh()
+{
+    const qint64 last = m_engine->lastFrameMsecs();
+    // Only frames since the first one this port took are its own.
+    if (!m_status.lastFrame.isValid() || m_status.lastFramePort != m_status.port ||
+        last <= m_status.lastFrame.toMSecsSinceEpoch())
+        return;
+    m_status.lastFrame = m_clock.localTime(last);
+    Q_EMIT statusChanged();
 }
 
 void LinkMonitor::onClockSync(bool synchronised)

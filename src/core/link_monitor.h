@@ -37,6 +37,9 @@ public:
     const LinkStatus &status() const { return m_status; }
     /// The status as the time display's tooltip shows it.
     QString text() const { return statusText(m_status); }
+    /// Takes the time of the last frame from the engine, for an owner that is not told of
+    /// every frame (see TimeSignalEngine::reportEveryFrame); statusChanged when it moved on.
+    void refresh();
 
 Q_SIGNALS:
     void statusChanged();
@@ -50,6 +53,7 @@ private:
     void onCaughtUp(const CatchUp &catchUp);
     void onClockRange(bool sendable, const QDateTime &shows);
 
+    TimeSignalEngine *m_engine;
     const Clock &m_clock;
     const EventLog &m_log;
     ClockSyncWatch *m_clockSync;

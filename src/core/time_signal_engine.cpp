@@ -1,5 +1,7 @@
 #include "time_signal_engine.h"
 
+#include <QMetaMethod>
+
 #include <cstring>
 
 TimeSignalEngine::TimeSignalEngine(const TimeSignalSetup &setup, QObject *parent)
@@ -18,7 +20,6 @@ TimeSignalEngine::TimeSignalEngine(const TimeSignalSetup &setup, QObject *parent
             Qt::QueuedConnection);
     connect(m_port, &PortLink::lineChanged, this, &TimeSignalEngine::handOverLine);
 
-    connect(m_sender, &FrameSender::ticked, this, &TimeSignalEngine::ticked);
     connect(m_sender, &FrameSender::frameWritten, this, &TimeSignalEngine::onFrameWritten);
     connect(m_sender, &FrameSender::frameNotTaken, this, &TimeSignalEngine::onFrameNotTaken);
     connect(m_sender, &FrameSender::caughtUp, this, &TimeSignalEngine::caughtUp);
@@ -37,6 +38,12 @@ TimeSignalEngine::~TimeSignalEngine()
     m_thread.quit();
     m_thread.wait();
     delete m_port;
+}
+
+void TimeSignalEngine::connectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&TimeSignalEngine::ticked) && !m_tickedRelay)
+        m_tickedRelay = connect(m_sender, &FrameSender::ticked, this, &TimeSignalEngine::ticked);
 }
 
 void TimeSignalEngine::requestRealTime()

@@ -77,11 +77,18 @@ public:
     /// How many ticks have run to their end; what they reported was posted to this thread
     /// before the count moved on. Never waits.
     quint64 ticksRun() const { return m_sender->ticksRun(); }
+    /// When the last frame was taken by a line (ms since the epoch); 0 for none. Never waits.
+    qint64 lastFrameMsecs() const { return m_sender->lastFrameMsecs(); }
+    /// Whether frameWritten comes for every frame (the window's lamp notice needs each), or
+    /// only for the first a port takes, after it opened or after a frame it did not take: a
+    /// service at the rate Second is then not woken every second.
+    void reportEveryFrame(bool every) { m_sender->reportEveryFrame(every); }
 
 Q_SIGNALS:
-    /// A new second: the general date text to show.
+    /// A new second: the general date text to show. Comes only while someone listens: it
+    /// wakes this thread every second.
     void ticked(const QString &dateText);
-    /// A frame (with its terminator) reached the port open now.
+    /// A frame (with its terminator) reached the port open now; see reportEveryFrame.
     void frameWritten(const QByteArray &line);
     /// A send whose frame the port did not take: gone, or stalled.
     void frameNotTaken(const Failure &failure);
@@ -98,6 +105,9 @@ Q_SIGNALS:
     /// What came of requestRealTime; why is the system's reason when it was refused.
     void realTimeRequested(bool granted, const QString &why);
 
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+
 private:
     void handOverLine(bool open);
     void onFrameWritten(const QByteArray &line, quint64 generation);
@@ -108,4 +118,5 @@ private:
     QThread m_thread;
     FrameSender *m_sender; // lives on m_thread; reached only through queued calls
     quint64 m_generation = 0; // counts the lines handed over; the sender's reports name one
+    QMetaObject::Connection m_tickedRelay;
 };

@@ -150,18 +150,30 @@ QString PortLink::awaitedName() const
 
 bool PortLink::watchFolderOf(const QString &device)
 {
-    QString folder = folderOf(device);
-    m_watchedName = nameOf(device);
     // udev removes an empty /dev/serial/by-id with its last link: while a folder on the way is
     // missing, the nearest one that exists is watched for the next step down.
-    while (!QFileInfo(folder).isDir() && folderOf(folder) != folder) {
-        m_watchedName = nameOf(folder);
-        folder = folderOf(folder);
+    const auto nearest = [&device](QString *name) {
+        QString folder = folderOf(device);
+        *name = nameOf(device);
+        while (!QFileInfo(folder).isDir() && folderOf(folder) != folder) {
+            *name = nameOf(folder);
+            folder = folderOf(folder);
+        }
+        return folder;
+    };
+    // Folders may come or go between the look and the watch (udev making or removing a
+    // tree): look again until the watched folder is still the nearest one.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString folder = nearest(&m_watchedName);
+        if (!(m_watch->isWatching() && m_watch->folder() == folder) && !m_watch->watch(folder)) {
+            if (QFileInfo(folder).isDir())
+                break;
+            continue;
+        }
+        QString name;
+        if (nearest(&name) == folder)
+            return true;
     }
-    if (m_watch->isWatching() && m_watch->folder() == folder)
-        return true;
-    if (m_watch->watch(folder))
-        return true;
     endWait();
     const QString advice = portAudience() == PortAudience::Window
                                ? QStringLiteral("Choose the port again when its device is there.")

@@ -21,7 +21,13 @@ ServiceRunner::ServiceRunner(const ServiceSetup &setup, QObject *parent)
     connect(m_monitor, &LinkMonitor::statusChanged, this, &ServiceRunner::onStatusChanged);
     // The keep-alive follows the tick itself: a sender stuck in a write stops it, and the
     // service manager restarts the service.
-    m_notifier->watchProgress([engine = m_signal.get()] { return engine->ticksRun(); });
+    // Its status takes the last frame's time at each look, not at every frame: a service at
+    // the rate Second is not woken every second.
+    m_signal->reportEveryFrame(false);
+    m_notifier->watchProgress([this] {
+        m_monitor->refresh();
+        return m_signal->ticksRun();
+    });
 }
 
 ServiceRunner::~ServiceRunner() = default;
