@@ -432,8 +432,9 @@ void TestTimeSignalEngine::sleepAndClockSets()
     // The sender alone, on this thread, so that the kernel model moves in step with it.
     CommPort port([&pty](int) { return pty.path(); });
     QVERIFY(!port.open());
-    SharedSchedule shared;
-    shared.store(schedule);
+    SenderShared shared;
+    shared.schedule.store(schedule);
+    shared.reportTicks = true;
     FrameSender sender(clock, QLocale::c(), shared, &kernel);
     sender.useLine(port.duplicateDescriptor(), 1);
     QList<std::pair<qint64, QByteArray>> written; // the wall clock at each write, the line

@@ -37,9 +37,9 @@ ScheduleSelection SharedSchedule::load() const
     return {unfield(packed, 0), unfield(packed, 16), unfield(packed, 32)};
 }
 
-FrameSender::FrameSender(const Clock &clock, const QLocale &locale,
-                         const SharedSchedule &schedule, KernelClock *kernel)
-    : m_signal(clock, locale), m_schedule(schedule), m_kernel(kernel), m_clock(clock)
+FrameSender::FrameSender(const Clock &clock, const QLocale &locale, SenderShared &shared,
+                         KernelClock *kernel)
+    : m_signal(clock, locale), m_shared(shared), m_kernel(kernel), m_clock(clock)
 {
 }
 
@@ -74,9 +74,9 @@ void FrameSender::sendFrame()
     const LineWrite write = m_line.write(m_signal.line());
     const bool took = write.result == LineWrite::Result::Taken;
     if (took) {
-        m_lastFrameMs.store(m_clock.msecsSinceEpoch(), std::memory_order_relaxed);
+        m_shared.lastFrameMs.store(m_clock.msecsSinceEpoch(), std::memory_order_relaxed);
         // A report wakes the owner's thread: only when someone needs each frame, or news.
-        if (m_everyFrame.load(std::memory_order_relaxed) || !m_lineTook)
+        if (m_shared.everyFrame.load(std::memory_order_relaxed) || !m_lineTook)
             Q_EMIT frameWritten(m_signal.line(), m_generation);
     } else if (write.result != LineWrite::Result::NoLine) {
         Q_EMIT frameNotTaken(write, m_generation);
@@ -94,7 +94,7 @@ void FrameSender::updateNow()
 
 void FrameSender::prepareNextSecond()
 {
-    m_signal.prepare(m_schedule.load());
+    m_signal.prepare(m_shared.schedule.load());
 }
 
 void FrameSender::tick()
@@ -105,19 +105,20 @@ void FrameSender::tick()
 // At the second only the clock check and the write come before the signals.
 void FrameSender::tickNow()
 {
-    const TickDecision decision = m_signal.tick(m_schedule.load());
+    const TickDecision decision = m_signal.tick(m_shared.schedule.load());
     if (decision.changed) {
         if (decision.scheduledSend)
             sendFrame();
         if (decision.forcedSend)
             sendFrame();
-        Q_EMIT ticked(m_signal.dateText());
+        if (m_shared.reportTicks.load(std::memory_order_relaxed))
+            Q_EMIT ticked(m_signal.dateText());
         if (decision.caughtUp)
             Q_EMIT caughtUp(*decision.caughtUp);
         if (decision.tooEarlyBegan || decision.tooEarlyEnded)
             Q_EMIT clockRangeChanged(decision.tooEarlyEnded, m_signal.tickedTime());
     }
-    m_ticksRun.fetch_add(1, std::memory_order_release);
+    m_shared.ticksRun.fetch_add(1, std::memory_order_release);
 }
 
 // A busy core must not hold the frame up where the administrator allows it: the thread sleeps

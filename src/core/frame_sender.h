@@ -26,6 +26,18 @@ private:
     static quint64 pack(const ScheduleSelection &selection);
 };
 
+/// What the sender and its owner share, owned by the owner so that it outlives the sender's
+/// thread: settings the owner may change at any moment, counts the sender keeps. Atomics only:
+/// neither side ever waits for the other.
+struct SenderShared
+{
+    SharedSchedule schedule;
+    std::atomic<bool> everyFrame{true};    // report every frame, not only the first of a line
+    std::atomic<bool> reportTicks{false};  // emit ticked: it wakes a receiver every second
+    std::atomic<qint64> lastFrameMs{0};    // the clock at the last frame a line took; 0: none
+    std::atomic<quint64> ticksRun{0};      // ticks run to their end
+};
+
 /// The time-critical half of the time signal, on a thread of its own: at each change of
 /// second it takes the frame made ready just before and writes it to the line in one write.
 /// Nothing else runs here: the port is opened, locked and watched on the owner's thread and
@@ -35,19 +47,10 @@ class FrameSender : public QObject
 {
     Q_OBJECT
 public:
-    FrameSender(const Clock &clock, const QLocale &locale, const SharedSchedule &schedule,
+    /// shared.ticksRun moves on at the end of each tick, after what it reported was posted.
+    FrameSender(const Clock &clock, const QLocale &locale, SenderShared &shared,
                 KernelClock *kernel);
     ~FrameSender() override;
-
-    /// How many ticks have run to their end. Any thread may read it, nothing waits: what a
-    /// tick reported is posted before this count moves on.
-    quint64 ticksRun() const { return m_ticksRun.load(std::memory_order_acquire); }
-    /// The clock's reading (ms since the epoch) at the last frame the line took; 0 for none.
-    /// Any thread may read it.
-    qint64 lastFrameMsecs() const { return m_lastFrameMs.load(std::memory_order_relaxed); }
-    /// Whether every frame is reported, or only the first one a line takes (after a handover
-    /// or a frame it did not take). Any thread may set it.
-    void reportEveryFrame(bool every) { m_everyFrame.store(every, std::memory_order_relaxed); }
 
     // Called queued from the owner's thread.
     void start();
@@ -65,8 +68,8 @@ public:
 Q_SIGNALS:
     /// A new second: the general date text to show.
     void ticked(const QString &dateText);
-    /// A frame (with its terminator) was taken by the line of this generation; see
-    /// reportEveryFrame.
+    /// A frame (with its terminator) was taken by the line of this generation: each one, or
+    /// only the first a line takes (SenderShared::everyFrame).
     void frameWritten(const QByteArray &line, quint64 generation);
     /// A frame the line of this generation did not take; a Gone line has been let go.
     void frameNotTaken(const LineWrite &write, quint64 generation);
@@ -84,15 +87,27 @@ private:
     void sendFrame();
 
     TimeSignal m_signal;
-    const SharedSchedule &m_schedule;
+    SenderShared &m_shared;
     KernelClock *m_kernel;
     TickSource *m_ticks = nullptr;
     const Clock &m_clock;
     SerialWriter m_line;
     quint64 m_generation = 0;
     bool m_lineTook = false; // the line took the last frame written to it
-    std::atomic<bool> m_everyFrame{true};
-    std::atomic<qint64> m_lastFrameMs{0};
-    std::atomic<quint64> m_ticksRun{0};
 };
 Q_DECLARE_METATYPE(LineWrite)
+
+/// The owner's calls to a FrameSender on the sender's thread: signals connected to its slots
+/// before that thread starts, so that each call crosses through the event queue with its
+/// arguments copied, and nothing made on one thread is read on the other outside it.
+class SenderCalls : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void start();
+    void stop();
+    void useLine(int fd, quint64 generation);
+    void updateNow();
+    void tick();
+    void requestRealTime();
+};

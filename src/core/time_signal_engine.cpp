@@ -6,13 +6,12 @@
 
 TimeSignalEngine::TimeSignalEngine(const TimeSignalSetup &setup, QObject *parent)
     : QObject(parent), m_port(new PortLink(setup.devices, setup.lockDir, this)),
-      m_sender(new FrameSender(setup.clock, setup.locale, m_schedule, setup.kernel))
+      m_sender(new FrameSender(setup.clock, setup.locale, m_shared, setup.kernel))
 {
     qRegisterMetaType<LineWrite>();
     m_thread.setObjectName(QStringLiteral("time signal"));
+    m_thread.sender = m_sender;
     m_sender->moveToThread(&m_thread);
-    // Its timer and descriptor are closed on its own thread, after its event loop has ended.
-    connect(&m_thread, &QThread::finished, m_sender, &QObject::deleteLater);
 
     // A port event comes after the call that caused it has returned, as the sender's reports
     // do: whoever chose the port has its outcome before any line about it.
@@ -20,6 +19,7 @@ TimeSignalEngine::TimeSignalEngine(const TimeSignalSetup &setup, QObject *parent
             Qt::QueuedConnection);
     connect(m_port, &PortLink::lineChanged, this, &TimeSignalEngine::handOverLine);
 
+    connect(m_sender, &FrameSender::ticked, this, &TimeSignalEngine::ticked);
     connect(m_sender, &FrameSender::frameWritten, this, &TimeSignalEngine::onFrameWritten);
     connect(m_sender, &FrameSender::frameNotTaken, this, &TimeSignalEngine::onFrameNotTaken);
     connect(m_sender, &FrameSender::caughtUp, this, &TimeSignalEngine::caughtUp);
@@ -29,46 +29,70 @@ TimeSignalEngine::TimeSignalEngine(const TimeSignalSetup &setup, QObject *parent
         Q_EMIT realTimeRequested(granted,
                                  granted ? QString() : QString::fromLocal8Bit(std::strerror(error)));
     });
+    connect(&m_calls, &SenderCalls::start, m_sender, &FrameSender::start);
+    connect(&m_calls, &SenderCalls::stop, m_sender, &FrameSender::stop);
+    connect(&m_calls, &SenderCalls::useLine, m_sender, &FrameSender::useLine);
+    connect(&m_calls, &SenderCalls::updateNow, m_sender, &FrameSender::updateNow);
+    connect(&m_calls, &SenderCalls::tick, m_sender, &FrameSender::tick);
+    connect(&m_calls, &SenderCalls::requestRealTime, m_sender, &FrameSender::requestRealTime);
+    // Every connection is made before the thread starts.
     m_thread.start();
+}
+
+// Its timer and descriptor are closed on its own thread, after its event loop has ended.
+void TimeSignalEngine::SenderThread::run()
+{
+    exec();
+    (void)m_ending.load(std::memory_order_acquire);
+    delete sender;
+    m_ended.store(true, std::memory_order_release);
+}
+
+void TimeSignalEngine::SenderThread::end()
+{
+    m_ending.store(true, std::memory_order_release);
+    quit();
 }
 
 // The sender's thread ends first, so no write follows the port's close.
 TimeSignalEngine::~TimeSignalEngine()
 {
-    m_thread.quit();
+    m_thread.end();
     m_thread.wait();
+    if (!m_thread.hasEnded())
+        qWarning("the time signal's thread did not end");
     delete m_port;
 }
 
 void TimeSignalEngine::connectNotify(const QMetaMethod &signal)
 {
-    if (signal == QMetaMethod::fromSignal(&TimeSignalEngine::ticked) && !m_tickedRelay)
-        m_tickedRelay = connect(m_sender, &FrameSender::ticked, this, &TimeSignalEngine::ticked);
+    if (signal == QMetaMethod::fromSignal(&TimeSignalEngine::ticked))
+        m_shared.reportTicks.store(true, std::memory_order_relaxed);
 }
 
 void TimeSignalEngine::requestRealTime()
 {
-    QMetaObject::invokeMethod(m_sender, &FrameSender::requestRealTime, Qt::QueuedConnection);
+    Q_EMIT m_calls.requestRealTime();
 }
 
 void TimeSignalEngine::start()
 {
-    QMetaObject::invokeMethod(m_sender, &FrameSender::start, Qt::QueuedConnection);
+    Q_EMIT m_calls.start();
 }
 
 void TimeSignalEngine::stop()
 {
-    QMetaObject::invokeMethod(m_sender, &FrameSender::stop, Qt::QueuedConnection);
+    Q_EMIT m_calls.stop();
 }
 
 void TimeSignalEngine::updateNow()
 {
-    QMetaObject::invokeMethod(m_sender, &FrameSender::updateNow, Qt::QueuedConnection);
+    Q_EMIT m_calls.updateNow();
 }
 
 void TimeSignalEngine::tick()
 {
-    QMetaObject::invokeMethod(m_sender, &FrameSender::tick, Qt::QueuedConnection);
+    Q_EMIT m_calls.tick();
 }
 
 PortChoice TimeSignalEngine::choosePort(int portNumber)
@@ -88,10 +112,7 @@ PortChoice TimeSignalEngine::choosePort(int portNumber)
 void TimeSignalEngine::handOverLine(bool open)
 {
     const int fd = open ? m_port->duplicateDescriptor() : -1;
-    const quint64 generation = ++m_generation;
-    QMetaObject::invokeMethod(
-        m_sender, [sender = m_sender, fd, generation] { sender->useLine(fd, generation); },
-        Qt::QueuedConnection);
+    Q_EMIT m_calls.useLine(fd, ++m_generation);
 }
 
 void TimeSignalEngine::onFrameWritten(const QByteArray &line, quint64 generation)

@@ -55,8 +55,8 @@ public:
     void stop();
 
     /// The update rate, minute and hour as the pickers stand now; read at every tick.
-    void setSchedule(const ScheduleSelection &selection) { m_schedule.store(selection); }
-    ScheduleSelection schedule() const { return m_schedule.load(); }
+    void setSchedule(const ScheduleSelection &selection) { m_shared.schedule.store(selection); }
+    ScheduleSelection schedule() const { return m_shared.schedule.load(); }
 
     /// The port choice: closes the open port, sets the number, opens it; the outcome of each
     /// step, in that order.
@@ -76,13 +76,19 @@ public:
     void tick();
     /// How many ticks have run to their end; what they reported was posted to this thread
     /// before the count moved on. Never waits.
-    quint64 ticksRun() const { return m_sender->ticksRun(); }
+    quint64 ticksRun() const { return m_shared.ticksRun.load(std::memory_order_acquire); }
     /// When the last frame was taken by a line (ms since the epoch); 0 for none. Never waits.
-    qint64 lastFrameMsecs() const { return m_sender->lastFrameMsecs(); }
+    qint64 lastFrameMsecs() const
+    {
+        return m_shared.lastFrameMs.load(std::memory_order_relaxed);
+    }
     /// Whether frameWritten comes for every frame (the window's lamp notice needs each), or
     /// only for the first a port takes, after it opened or after a frame it did not take: a
     /// service at the rate Second is then not woken every second.
-    void reportEveryFrame(bool every) { m_sender->reportEveryFrame(every); }
+    void reportEveryFrame(bool every)
+    {
+        m_shared.everyFrame.store(every, std::memory_order_relaxed);
+    }
 
 Q_SIGNALS:
     /// A new second: the general date text to show. Comes only while someone listens: it
@@ -113,10 +119,30 @@ private:
     void onFrameWritten(const QByteArray &line, quint64 generation);
     void onFrameNotTaken(const LineWrite &write, quint64 generation);
 
-    SharedSchedule m_schedule;
+    /// Runs the sender's events, then deletes it there. Two atomics order the hand-overs that
+    /// Qt's own locks make, in a way a race detector sees too: the owner's last use of the
+    /// sender's connections before its deletion, and the sender's end before the owner's
+    /// cleanup after wait().
+    class SenderThread final : public QThread
+    {
+    public:
+        FrameSender *sender = nullptr;
+        /// Ends its event loop; whatever this thread did before comes before the sender's end.
+        void end();
+        bool hasEnded() const { return m_ended.load(std::memory_order_acquire); }
+
+    protected:
+        void run() override;
+
+    private:
+        std::atomic<bool> m_ending{false};
+        std::atomic<bool> m_ended{false};
+    };
+
+    SenderShared m_shared; // outlives the sender's thread
     PortLink *m_port;
-    QThread m_thread;
+    SenderThread m_thread;
     FrameSender *m_sender; // lives on m_thread; reached only through queued calls
     quint64 m_generation = 0; // counts the lines handed over; the sender's reports name one
-    QMetaObject::Connection m_tickedRelay;
+    SenderCalls m_calls;
 };
