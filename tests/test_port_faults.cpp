@@ -47,7 +47,7 @@ void TestPortFaults::deviceVanishesWhileOpen()
     form.Command1_Click();
     rig.settle();
     QVERIFY(rig.alerts.boxes.isEmpty());
-    QVERIFY(form.Message->isHidden()); // nothing reached the clock
+    QVERIFY(form.Message->isHidden());     // nothing reached the clock
     QVERIFY(!form.engine()->portIsOpen()); // let go, and awaited
     QVERIFY(form.engine()->portIsWaiting());
 

@@ -1,7 +1,7 @@
 #include "as_other_user.h"
 #include "pty_pair.h"
-#include "write_through.h"
 #include "serial/comm_port.h"
+#include "write_through.h"
 
 #include <QDir>
 #include <QFile>

@@ -37,7 +37,8 @@ void TestServiceConfig::takesValues_data()
     QTest::addColumn<bool>("realTime");
 
     QTest::newRow("port alone: every second, as the first start")
-        << QByteArray("port = COM3\n") << "COM3" << 3 << int(RateSecond) << 0 << 0 << false << false;
+        << QByteArray("port = COM3\n") << "COM3" << 3 << int(RateSecond) << 0 << 0 << false
+        << false;
     QTest::newRow("comments, blanks, CRLF, any case of COM and keys")
         << QByteArray("# the hall clock\r\n\r\n  Port=com9   # FTDI\r\nRATE = Day\r\nhour=07\r\n"
                       "minute = 30\r\n")

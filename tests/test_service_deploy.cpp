@@ -313,10 +313,10 @@ void TestServiceDeploy::realTimeOnlyWhenAsked_data()
     QTest::addColumn<QByteArray>("configLine");
     QTest::addColumn<bool>("asked");
     QTest::newRow("not asked for") << QStringList{} << QByteArray() << false;
-    QTest::newRow("asked for on the command line") << QStringList{"--realtime"} << QByteArray()
-                                                   << true;
-    QTest::newRow("asked for in the config file") << QStringList{} << QByteArray("realtime = yes\n")
-                                                  << true;
+    QTest::newRow("asked for on the command line")
+        << QStringList{"--realtime"} << QByteArray() << true;
+    QTest::newRow("asked for in the config file")
+        << QStringList{} << QByteArray("realtime = yes\n") << true;
 }
 
 // Real-time priority is the administrator's to give: asked for only when told, for the sender's
@@ -340,7 +340,8 @@ void TestServiceDeploy::realTimeOnlyWhenAsked()
     QCOMPARE(log.count(granted), asked && allowed ? 1 : 0);
     QCOMPARE(log.count(refused), asked && !allowed ? 1 : 0);
     const QMap<QString, int> policies = threadPolicies(service.pid());
-    QVERIFY2(policies.contains(QStringLiteral("time signal")), qPrintable(policies.keys().join(',')));
+    QVERIFY2(policies.contains(QStringLiteral("time signal")),
+             qPrintable(policies.keys().join(',')));
     for (auto it = policies.begin(); it != policies.end(); ++it)
         QCOMPARE(it.value(), it.key() == QLatin1String("time signal") && asked && allowed
                                  ? SCHED_FIFO

@@ -1,7 +1,7 @@
 #include "as_other_user.h"
 #include "full_disk.h"
-#include "settings/int16.h"
 #include "schedule_controls.h"
+#include "settings/int16.h"
 #include "settings/settings_store.h"
 #include "settings/startup.h"
 #include "settings_sandbox.h"

@@ -369,6 +369,7 @@ void TestStartup::picture()
     if (duringNotice) {
         form.UpdateRate->setCurrentIndex(3); // pickers enabled
         form.Command1_Click();
+        QTRY_VERIFY(!form.Message->isHidden()); // once the frame has gone
     }
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

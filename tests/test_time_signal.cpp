@@ -263,8 +263,7 @@ void TestTimeSignal::preparedAheadOfTheSecond()
     const TickDecision decision = signal.tick({rateAtTick, minuteAtTick, -1});
     QVERIFY(decision.changed);
     QCOMPARE(decision.scheduledSend, due);
-    QCOMPARE(signal.frame().toHex(' '),
-             BuildTimeFrame(QDateTime(day, frameOf)).bytes.toHex(' '));
+    QCOMPARE(signal.frame().toHex(' '), BuildTimeFrame(QDateTime(day, frameOf)).bytes.toHex(' '));
     QCOMPARE(signal.dateText(), generalDateText(QDateTime(day, frameOf), QLocale::c()));
     QCOMPARE(clock.conversions() > conversionsBefore, builtAtTick);
 }

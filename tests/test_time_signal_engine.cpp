@@ -165,8 +165,9 @@ void TestTimeSignalEngine::portChoice()
     QTemporaryDir dev;
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
     TimeSignalEngine engine({clock, [&](int n) {
-                                 return n == 1 ? com1.path()
-                                               : dev.filePath(QStringLiteral("ttyUSB%1").arg(n - 1));
+                                 return n == 1
+                                            ? com1.path()
+                                            : dev.filePath(QStringLiteral("ttyUSB%1").arg(n - 1));
                              }});
     QList<int> chosen;
     connect(&engine, &TimeSignalEngine::portChosen, this,
@@ -194,8 +195,9 @@ void TestTimeSignalEngine::nothingWaitsForAStuckSender()
     PtyPair com1;
     PtyPair com3;
     HeldClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
-    TimeSignalEngine engine(
-        {clock, [&](int n) { return n == 1 ? com1.path() : n == 3 ? com3.path() : QString(); }});
+    TimeSignalEngine engine({clock, [&](int n) {
+                                 return n == 1 ? com1.path() : n == 3 ? com3.path() : QString();
+                             }});
     engine.setSchedule({RateSecond, -1, -1});
     QVERIFY(!engine.choosePort(1).open);
     QList<QByteArray> written;
@@ -232,8 +234,9 @@ void TestTimeSignalEngine::frameToAPortSinceClosedIsNotReported()
     PtyPair com1;
     PtyPair com3;
     HeldClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
-    TimeSignalEngine engine(
-        {clock, [&](int n) { return n == 1 ? com1.path() : n == 3 ? com3.path() : QString(); }});
+    TimeSignalEngine engine({clock, [&](int n) {
+                                 return n == 1 ? com1.path() : n == 3 ? com3.path() : QString();
+                             }});
     engine.setSchedule({RateSecond, -1, -1});
     QVERIFY(!engine.choosePort(1).open);
     QList<QByteArray> written;
@@ -273,7 +276,7 @@ void TestTimeSignalEngine::sendsThenTellsInTheTicksOrder()
     QVERIFY(!engine.choosePort(1).open);
     engine.setSchedule({RateMinute, -1, -1});
 
-    engine.updateNow(); // no frame yet: the terminator alone
+    engine.updateNow();           // no frame yet: the terminator alone
     QVERIFY(tickAndWait(engine)); // 10:41:59: the forced send only
     clock.set(QDateTime(QDate(2024, 5, 6), QTime(10, 42, 0, 2)));
     engine.updateNow();

@@ -89,6 +89,7 @@ void TestWindowLook::textReadsOnEveryControl()
     form.MinuteSet->setCurrentIndex(0);
     rig.tickAt(QTime(10, 41, 58));
     form.Command1_Click(); // the lamp notice
+    rig.settle();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     if (darkAfterStart) {
@@ -185,7 +186,7 @@ void TestWindowLook::noticeTextLiesInThePartThatShows()
     form.Command1_Click();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QVERIFY(form.Message->isVisible());
+    QTRY_VERIFY(form.Message->isVisible()); // once the frame has gone
     const int covered = form.Command1->geometry().bottom() + 1 - form.Message->y();
     QCOMPARE(covered, twips(30));
 

@@ -32,10 +32,10 @@ private:
 struct SenderShared
 {
     SharedSchedule schedule;
-    std::atomic<bool> everyFrame{true};    // report every frame, not only the first of a line
-    std::atomic<bool> reportTicks{false};  // emit ticked: it wakes a receiver every second
-    std::atomic<qint64> lastFrameMs{0};    // the clock at the last frame a line took; 0: none
-    std::atomic<quint64> ticksRun{0};      // ticks run to their end
+    std::atomic<bool> everyFrame{true};   // report every frame, not only the first of a line
+    std::atomic<bool> reportTicks{false}; // emit ticked: it wakes a receiver every second
+    std::atomic<qint64> lastFrameMs{0};   // the clock at the last frame a line took; 0: none
+    std::atomic<quint64> ticksRun{0};     // ticks run to their end
 };
 
 /// The time-critical half of the time signal, on a thread of its own: at each change of

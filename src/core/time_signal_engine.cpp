@@ -15,19 +15,17 @@ TimeSignalEngine::TimeSignalEngine(const TimeSignalSetup &setup, QObject *parent
 
     // A port event comes after the call that caused it has returned, as the sender's reports
     // do: whoever chose the port has its outcome before any line about it.
-    connect(m_port, &PortLink::portEvent, this, &TimeSignalEngine::portEvent,
-            Qt::QueuedConnection);
+    connect(m_port, &PortLink::portEvent, this, &TimeSignalEngine::portEvent, Qt::QueuedConnection);
     connect(m_port, &PortLink::lineChanged, this, &TimeSignalEngine::handOverLine);
 
     connect(m_sender, &FrameSender::ticked, this, &TimeSignalEngine::ticked);
     connect(m_sender, &FrameSender::frameWritten, this, &TimeSignalEngine::onFrameWritten);
     connect(m_sender, &FrameSender::frameNotTaken, this, &TimeSignalEngine::onFrameNotTaken);
     connect(m_sender, &FrameSender::caughtUp, this, &TimeSignalEngine::caughtUp);
-    connect(m_sender, &FrameSender::clockRangeChanged, this,
-            &TimeSignalEngine::clockRangeChanged);
+    connect(m_sender, &FrameSender::clockRangeChanged, this, &TimeSignalEngine::clockRangeChanged);
     connect(m_sender, &FrameSender::realTimeRequested, this, [this](bool granted, int error) {
-        Q_EMIT realTimeRequested(granted,
-                                 granted ? QString() : QString::fromLocal8Bit(std::strerror(error)));
+        Q_EMIT realTimeRequested(granted, granted ? QString()
+                                                  : QString::fromLocal8Bit(std::strerror(error)));
     });
     connect(&m_calls, &SenderCalls::start, m_sender, &FrameSender::start);
     connect(&m_calls, &SenderCalls::stop, m_sender, &FrameSender::stop);

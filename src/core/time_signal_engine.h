@@ -78,10 +78,7 @@ public:
     /// before the count moved on. Never waits.
     quint64 ticksRun() const { return m_shared.ticksRun.load(std::memory_order_acquire); }
     /// When the last frame was taken by a line (ms since the epoch); 0 for none. Never waits.
-    qint64 lastFrameMsecs() const
-    {
-        return m_shared.lastFrameMs.load(std::memory_order_relaxed);
-    }
+    qint64 lastFrameMsecs() const { return m_shared.lastFrameMs.load(std::memory_order_relaxed); }
     /// Whether frameWritten comes for every frame (the window's lamp notice needs each), or
     /// only for the first a port takes, after it opened or after a frame it did not take: a
     /// service at the rate Second is then not woken every second.
@@ -142,7 +139,7 @@ private:
     SenderShared m_shared; // outlives the sender's thread
     PortLink *m_port;
     SenderThread m_thread;
-    FrameSender *m_sender; // lives on m_thread; reached only through queued calls
+    FrameSender *m_sender;    // lives on m_thread; reached only through queued calls
     quint64 m_generation = 0; // counts the lines handed over; the sender's reports name one
     SenderCalls m_calls;
 };

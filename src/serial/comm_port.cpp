@@ -174,8 +174,9 @@ Outcome CommPort::open()
         case EBUSY:
             return fail({CommError::kDeviceBusy, portInUseText(port, device)});
         default:
-            return fail({CommError::kPortWillNotOpen, QStringLiteral("%1 (%2) will not open: %3")
-                                                          .arg(port, device, errorText(error))});
+            return fail(
+                {CommError::kPortWillNotOpen,
+                 QStringLiteral("%1 (%2) will not open: %3").arg(port, device, errorText(error))});
         }
     }
     if (!::isatty(fd)) {

@@ -57,7 +57,7 @@ public:
 private:
     DeviceResolver m_resolver;
     QString m_lockDir;
-    QString m_heldLock; // the lock file this port took; empty when none
+    QString m_heldLock;   // the lock file this port took; empty when none
     QString m_openDevice; // as resolved at open
     int m_fd = -1;
     int m_portNumber = 1;

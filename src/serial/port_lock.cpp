@@ -227,8 +227,8 @@ Outcome takePortLock(const QString &lockDir, const QString &device, const QStrin
         if (Outcome held = checkPortLock(lockDir, device, portName))
             return held;
         ::unlink(draft.constData());
-        const int fd = ::open(draft.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0644);
+        const int fd =
+            ::open(draft.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             return {}; // no lock files here: others' were honoured, the open keeps the port
         const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();

@@ -15,8 +15,7 @@ ServiceRunner::ServiceRunner(const ServiceSetup &setup, QObject *parent)
       m_monitor(new LinkMonitor(m_signal.get(), {setup.clock, setup.log, setup.clockSync}, this)),
       m_notifier(new ServiceNotifier(this)), m_realTime(setup.realTime)
 {
-    connect(m_signal.get(), &TimeSignalEngine::realTimeRequested, this,
-            &ServiceRunner::onRealTime);
+    connect(m_signal.get(), &TimeSignalEngine::realTimeRequested, this, &ServiceRunner::onRealTime);
     connect(m_signal.get(), &TimeSignalEngine::portEvent, this, &ServiceRunner::onPortEvent);
     connect(m_monitor, &LinkMonitor::statusChanged, this, &ServiceRunner::onStatusChanged);
     // The keep-alive follows the tick itself: a sender stuck in a write stops it, and the

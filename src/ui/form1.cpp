@@ -2,9 +2,9 @@
 
 #include "accessibility.h"
 #include "alerts.h"
+#include "schedule_controls.h"
 #include "select_list.h"
 #include "serial/device_info.h"
-#include "schedule_controls.h"
 #include "twips.h"
 
 #include <QCloseEvent>
@@ -58,8 +58,7 @@ void Form1::startClockEarly()
     m_earlyStored = readStoredChoices(m_store);
     engine()->setSchedule(m_earlyStored->schedule);
     if (m_earlyStored->port != 0)
-        m_earlyChoice =
-            EarlyChoice{m_earlyStored->port, engine()->choosePort(m_earlyStored->port)};
+        m_earlyChoice = EarlyChoice{m_earlyStored->port, engine()->choosePort(m_earlyStored->port)};
     engine()->start();
 }
 
