@@ -491,7 +491,7 @@ void TestService::timeZoneFromEnvironmentIsSaid()
     service.start();
     QVERIFY2(service.waitForLog(QStringLiteral("is open.")), qPrintable(service.log()));
     service.signal(SIGTERM);
-    QCOMPARE(service.waitForExit(), 0);
+    QVERIFY2(service.waitForExit() == 0, qPrintable(service.log()));
     const QString said = QStringLiteral("ruduzude-service: The time zone comes from TZ=");
     if (tz.isEmpty()) {
         QVERIFY2(!service.log().contains(said), qPrintable(service.log()));
