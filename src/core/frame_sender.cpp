@@ -51,7 +51,7 @@ void FrameSender::start()
     if (!m_ticks) {
         m_ticks = m_kernel ? new TickSource(*m_kernel, this) : new TickSource(this);
         connect(m_ticks, &TickSource::aboutToTick, this, &FrameSender::prepareNextSecond);
-        connect(m_ticks, &TickSource::tick, this, &FrameSender::tickNow);
+        connect(m_ticks, &TickSource::tick, this, &FrameSender::tick);
     }
     m_ticks->start();
 }
@@ -97,13 +97,8 @@ void FrameSender::prepareNextSecond()
     m_signal.prepare(m_shared.schedule.load());
 }
 
-void FrameSender::tick()
-{
-    tickNow();
-}
-
 // At the second only the clock check and the write come before the signals.
-void FrameSender::tickNow()
+void FrameSender::tick()
 {
     const TickDecision decision = m_signal.tick(m_shared.schedule.load());
     if (decision.changed) {

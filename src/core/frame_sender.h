@@ -83,7 +83,6 @@ Q_SIGNALS:
 
 private:
     void prepareNextSecond();
-    void tickNow();
     void sendFrame();
 
     TimeSignal m_signal;

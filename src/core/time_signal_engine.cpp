@@ -6,33 +6,35 @@
 
 TimeSignalEngine::TimeSignalEngine(const TimeSignalSetup &setup, QObject *parent)
     : QObject(parent), m_port(new PortLink(setup.devices, setup.lockDir, this)),
-      m_sender(new FrameSender(setup.clock, setup.locale, m_shared, setup.kernel))
+      m_thread(new FrameSender(setup.clock, setup.locale, m_shared, setup.kernel))
 {
     qRegisterMetaType<LineWrite>();
     m_thread.setObjectName(QStringLiteral("time signal"));
-    m_thread.sender = m_sender;
-    m_sender->moveToThread(&m_thread);
+    m_thread.sender->moveToThread(&m_thread);
 
     // A port event comes after the call that caused it has returned, as the sender's reports
     // do: whoever chose the port has its outcome before any line about it.
     connect(m_port, &PortLink::portEvent, this, &TimeSignalEngine::portEvent, Qt::QueuedConnection);
     connect(m_port, &PortLink::lineChanged, this, &TimeSignalEngine::handOverLine);
 
-    connect(m_sender, &FrameSender::ticked, this, &TimeSignalEngine::ticked);
-    connect(m_sender, &FrameSender::frameWritten, this, &TimeSignalEngine::onFrameWritten);
-    connect(m_sender, &FrameSender::frameNotTaken, this, &TimeSignalEngine::onFrameNotTaken);
-    connect(m_sender, &FrameSender::caughtUp, this, &TimeSignalEngine::caughtUp);
-    connect(m_sender, &FrameSender::clockRangeChanged, this, &TimeSignalEngine::clockRangeChanged);
-    connect(m_sender, &FrameSender::realTimeRequested, this, [this](bool granted, int error) {
-        Q_EMIT realTimeRequested(granted, granted ? QString()
-                                                  : QString::fromLocal8Bit(std::strerror(error)));
-    });
-    connect(&m_calls, &SenderCalls::start, m_sender, &FrameSender::start);
-    connect(&m_calls, &SenderCalls::stop, m_sender, &FrameSender::stop);
-    connect(&m_calls, &SenderCalls::useLine, m_sender, &FrameSender::useLine);
-    connect(&m_calls, &SenderCalls::updateNow, m_sender, &FrameSender::updateNow);
-    connect(&m_calls, &SenderCalls::tick, m_sender, &FrameSender::tick);
-    connect(&m_calls, &SenderCalls::requestRealTime, m_sender, &FrameSender::requestRealTime);
+    connect(m_thread.sender, &FrameSender::ticked, this, &TimeSignalEngine::ticked);
+    connect(m_thread.sender, &FrameSender::frameWritten, this, &TimeSignalEngine::onFrameWritten);
+    connect(m_thread.sender, &FrameSender::frameNotTaken, this, &TimeSignalEngine::onFrameNotTaken);
+    connect(m_thread.sender, &FrameSender::caughtUp, this, &TimeSignalEngine::caughtUp);
+    connect(m_thread.sender, &FrameSender::clockRangeChanged, this,
+            &TimeSignalEngine::clockRangeChanged);
+    connect(m_thread.sender, &FrameSender::realTimeRequested, this,
+            [this](bool granted, int error) {
+                Q_EMIT realTimeRequested(
+                    granted, granted ? QString() : QString::fromLocal8Bit(std::strerror(error)));
+            });
+    connect(&m_calls, &SenderCalls::start, m_thread.sender, &FrameSender::start);
+    connect(&m_calls, &SenderCalls::stop, m_thread.sender, &FrameSender::stop);
+    connect(&m_calls, &SenderCalls::useLine, m_thread.sender, &FrameSender::useLine);
+    connect(&m_calls, &SenderCalls::updateNow, m_thread.sender, &FrameSender::updateNow);
+    connect(&m_calls, &SenderCalls::tick, m_thread.sender, &FrameSender::tick);
+    connect(&m_calls, &SenderCalls::requestRealTime, m_thread.sender,
+            &FrameSender::requestRealTime);
     // Every connection is made before the thread starts.
     m_thread.start();
 }

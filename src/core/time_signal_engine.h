@@ -123,7 +123,8 @@ private:
     class SenderThread final : public QThread
     {
     public:
-        FrameSender *sender = nullptr;
+        FrameSender *const sender; // lives here; reached only through queued calls
+        explicit SenderThread(FrameSender *sender) : sender(sender) {}
         /// Ends its event loop; whatever this thread did before comes before the sender's end.
         void end();
         bool hasEnded() const { return m_ended.load(std::memory_order_acquire); }
@@ -139,7 +140,6 @@ private:
     SenderShared m_shared; // outlives the sender's thread
     PortLink *m_port;
     SenderThread m_thread;
-    FrameSender *m_sender;    // lives on m_thread; reached only through queued calls
     quint64 m_generation = 0; // counts the lines handed over; the sender's reports name one
     SenderCalls m_calls;
 };
