@@ -27,8 +27,8 @@ struct FormRig
     QTemporaryDir dev;
     FakeClock clock{QDateTime(QDate(2024, 5, 6), QTime(10, 41, 58))};
     RecordingAlerts alerts;
-    QStringList log;               // the lines the window wrote for the journal
-    bool clockSynchronised = true; // what the kernel is made to say
+    QStringList log;                               // the lines the window wrote for the journal
+    ClockSync clockSync = ClockSync::Synchronised; // what the kernel is made to say
     std::unique_ptr<Form1> form;
 
     explicit FormRig(const QLocale &locale = QLocale::c())
@@ -48,7 +48,7 @@ struct FormRig
         // The test runs every tick itself.
         form = std::make_unique<Form1>(Form1Setup{clock, alerts, devices, locale, false,
                                                   [this](const QString &line) { log << line; },
-                                                  [this] { return clockSynchronised; }});
+                                                  [this] { return clockSync; }});
     }
 
     /// One tick at this time of the day, and what it reported shown in the window.

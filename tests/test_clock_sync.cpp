@@ -12,7 +12,8 @@ private Q_SLOTS:
     void watchesOnItsOwnUntilStopped();
 };
 
-// The kernel's answers at successive checks ('S' synchronised, 'U' not) and what is reported.
+// The kernel's answers at successive checks ('S' synchronised, 'U' not, '?' no answer) and
+// what is reported.
 void TestClockSync::reportsEachChangeOnce_data()
 {
     QTest::addColumn<QString>("answers");
@@ -28,6 +29,10 @@ void TestClockSync::reportsEachChangeOnce_data()
                                                          << "US";
     QTest::newRow("flapping: every change") << "USUSU"
                                             << "USUSU";
+    QTest::newRow("refused from the start: said once, not taken for synchronised") << "???"
+                                                                                   << "?";
+    QTest::newRow("refused, then answered") << "S??U"
+                                            << "?U";
 }
 
 void TestClockSync::reportsEachChangeOnce()
@@ -36,14 +41,24 @@ void TestClockSync::reportsEachChangeOnce()
     QFETCH(QString, reported);
 
     int asked = 0;
-    ClockSyncWatch watch([&] { return answers.at(asked++) == QLatin1Char('S'); });
+    const auto state = [](QChar c) {
+        return c == QLatin1Char('S')   ? ClockSync::Synchronised
+               : c == QLatin1Char('U') ? ClockSync::Unsynchronised
+                                       : ClockSync::Unknown;
+    };
+    const auto letter = [](ClockSync s) {
+        return s == ClockSync::Synchronised     ? QLatin1Char('S')
+               : s == ClockSync::Unsynchronised ? QLatin1Char('U')
+                                                : QLatin1Char('?');
+    };
+    ClockSyncWatch watch([&] { return state(answers.at(asked++)); });
     QSignalSpy changes(&watch, &ClockSyncWatch::changed);
     QString said;
     for (int i = 0; i < answers.size(); ++i) {
         watch.check();
         while (!changes.isEmpty())
-            said += changes.takeFirst().at(0).toBool() ? QLatin1Char('S') : QLatin1Char('U');
-        QCOMPARE(watch.isSynchronised(), answers.at(i) == QLatin1Char('S'));
+            said += letter(changes.takeFirst().at(0).value<ClockSync>());
+        QCOMPARE(watch.state(), state(answers.at(i)));
     }
     QCOMPARE(said, reported);
     QCOMPARE(asked, answers.size());
@@ -53,13 +68,14 @@ void TestClockSync::reportsEachChangeOnce()
 void TestClockSync::watchesOnItsOwnUntilStopped()
 {
     int asked = 0;
-    ClockSyncWatch watch([&] { return ++asked < 3; });
+    ClockSyncWatch watch(
+        [&] { return ++asked < 3 ? ClockSync::Synchronised : ClockSync::Unsynchronised; });
     QSignalSpy changes(&watch, &ClockSyncWatch::changed);
     constexpr int kIntervalMs = 200;
     watch.start(kIntervalMs);
     QCOMPARE(asked, 1);
     QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 5000);
-    QCOMPARE(changes.at(0).at(0).toBool(), false);
+    QCOMPARE(changes.at(0).at(0).value<ClockSync>(), ClockSync::Unsynchronised);
     watch.stop();
     const int askedWhenStopped = asked;
     QTest::qWait(3 * kIntervalMs); // a timer still running would ask again in this time

@@ -235,7 +235,7 @@ void TestForm1::tooltipAndLogFollowTheLink()
     QCOMPARE(form.TimeDis->toolTip(), QStringLiteral("Last frame to COM1 at 10:42:00, 6 May 2024"));
 
     // COM2 is not plugged in: one box, then the port is awaited and opened when it appears.
-    rig.clockSynchronised = false;
+    rig.clockSync = ClockSync::Unsynchronised;
     form.linkMonitor()->start();
     form.CommSel->setCurrentIndex(1);
     rig.settle();
@@ -244,8 +244,9 @@ void TestForm1::tooltipAndLogFollowTheLink()
     QTRY_VERIFY(
         form.TimeDis->toolTip().startsWith(QStringLiteral("COM2 (%1) is gone since ").arg(com2)));
     QVERIFY(form.TimeDis->toolTip().contains(QStringLiteral("Last frame to COM1 at 10:42:00")));
-    QVERIFY(form.TimeDis->toolTip().endsWith(clockSyncText(false)));
-    QVERIFY(rig.log.contains(QStringLiteral("ruduzude: ") + clockSyncText(false)));
+    QVERIFY(form.TimeDis->toolTip().endsWith(clockSyncText(ClockSync::Unsynchronised)));
+    QVERIFY(
+        rig.log.contains(QStringLiteral("ruduzude: ") + clockSyncText(ClockSync::Unsynchronised)));
 
     PtyPair plugged;
     QVERIFY(QFile::link(plugged.path(), com2));

@@ -92,7 +92,8 @@ void TestService::sendsEverySecondWithoutDisplay()
             QCOMPARE(frames[i - 1].time.secsTo(frames[i].time), 1);
     }
     QVERIFY(service.waitForLog(QStringLiteral("First frame to COM3 at ")));
-    QCOMPARE(service.log().contains(clockSyncText(false)), !kernelClockSynchronised());
+    QCOMPARE(service.log().contains(clockSyncText(ClockSync::Unsynchronised)),
+             kernelClockSync() == ClockSync::Unsynchronised);
 
     service.signal(SIGTERM);
     QCOMPARE(service.waitForExit(), 0);
@@ -285,8 +286,9 @@ void TestService::waitsForMissingPort()
 {
     ServiceProcess service;
     service.start();
-    QVERIFY(service.waitForLog(QStringLiteral("there is no device ") + service.device(1)));
     QVERIFY(service.waitForLog(QStringLiteral("it will be opened when it appears.")));
+    // One event, one line: no failure before the wait.
+    QVERIFY(!service.log().contains(QStringLiteral("there is no device")));
     QTest::qWait(1200);
     QVERIFY(service.isRunning());
 
@@ -451,7 +453,8 @@ void TestService::followsStoredSchedule()
     FakeClock clock(QDateTime(QDate(2026, 12, 15), now));
     QStringList lines;
     const EventLog log(QStringLiteral("test"), [&lines](const QString &line) { lines << line; });
-    ServiceRunner runner({clock, log, [&com1](int) { return com1.path(); }, [] { return false; }});
+    ServiceRunner runner({clock, log, [&com1](int) { return com1.path(); },
+                          [] { return ClockSync::Unsynchronised; }});
     QVERIFY(runner.start(SettingsStore()));
 
     QByteArray got;
@@ -460,8 +463,8 @@ void TestService::followsStoredSchedule()
         got += com1.read(1);
     }
     QCOMPARE(got.size(), sends ? 8 : 0);
-    QVERIFY(lines.contains("test: " + clockSyncText(false)));
-    QVERIFY(!runner.status().clockSynchronised);
+    QVERIFY(lines.contains("test: " + clockSyncText(ClockSync::Unsynchronised)));
+    QCOMPARE(runner.status().clockSync, ClockSync::Unsynchronised);
     if (sends) {
         QCOMPARE(decode(got).time, clock.now());
         QCOMPARE(runner.status().lastFrame, clock.now());

@@ -154,8 +154,8 @@ void TestServiceConfig::unusableFile()
     QCOMPARE(reading.error, error.arg(path));
 }
 
-// A config with a fault: the program says where, ends with status 1, and the port it could
-// have opened (named before the fault) gets nothing.
+// A config with a fault: the program says where, ends with the status its units do not restart
+// for, and the port it could have opened (named before the fault) gets nothing.
 void TestServiceConfig::badFileEndsProgramBeforeSending()
 {
     PtyPair clock;
@@ -167,7 +167,7 @@ void TestServiceConfig::badFileEndsProgramBeforeSending()
     file.close();
 
     service.start({QStringLiteral("--config"), config});
-    QCOMPARE(service.waitForExit(), 1);
+    QCOMPARE(service.waitForExit(), kConfigFaultStatus);
     QCOMPARE(service.log(), QStringLiteral("ruduzude-service: %1:2: rate \"sekunde\" is not one "
                                            "of second, minute, hour, day\n")
                                 .arg(config));
@@ -177,24 +177,29 @@ void TestServiceConfig::badFileEndsProgramBeforeSending()
 void TestServiceConfig::holdUnsynchronised_data()
 {
     QTest::addColumn<bool>("hold");
-    QTest::addColumn<bool>("synchronised");
+    QTest::addColumn<ClockSync>("state");
     QTest::addColumn<bool>("sends");
-    QTest::newRow("hold, clock not synchronised: nothing goes out") << true << false << false;
-    QTest::newRow("hold, clock synchronised: frames") << true << true << true;
-    QTest::newRow("no hold (default), clock not synchronised: frames") << false << false << true;
+    using enum ClockSync;
+    QTest::newRow("hold, clock not synchronised: nothing goes out")
+        << true << Unsynchronised << false;
+    QTest::newRow("hold, clock's state unknown: nothing goes out") << true << Unknown << false;
+    QTest::newRow("hold, clock synchronised: frames") << true << Synchronised << true;
+    QTest::newRow("no hold (default), clock not synchronised: frames")
+        << false << Unsynchronised << true;
+    QTest::newRow("no hold, clock's state unknown: frames") << false << Unknown << true;
 }
 
 // hold-unsynchronised = yes: no frame while the kernel says the clock is not synchronised.
 void TestServiceConfig::holdUnsynchronised()
 {
     QFETCH(bool, hold);
-    QFETCH(bool, synchronised);
+    QFETCH(ClockSync, state);
     PtyPair com1;
     FakeClock clock(QDateTime(QDate(2026, 12, 15), QTime(7, 30)));
     QStringList lines;
     const EventLog log(QStringLiteral("test"), [&lines](const QString &line) { lines << line; });
-    ServiceRunner runner({clock, log, [&com1](int) { return com1.path(); },
-                          [synchronised] { return synchronised; }});
+    ServiceRunner runner(
+        {clock, log, [&com1](int) { return com1.path(); }, [state] { return state; }});
     ServiceConfig config;
     config.port = QStringLiteral("COM1");
     config.portNumber = 1;
@@ -210,7 +215,7 @@ void TestServiceConfig::holdUnsynchronised()
     QFETCH(bool, sends);
     QCOMPARE(got.size(), sends ? 8 : 0);
     QCOMPARE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("Frames are held")),
-             hold && !synchronised);
+             hold && state != ClockSync::Synchronised);
     runner.stop(SIGTERM);
 }
 

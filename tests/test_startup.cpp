@@ -279,7 +279,7 @@ void TestStartup::secondWindowKeepsTheFirstOnesChoice()
              [&rig](int n) { return n == 1   ? rig.com1.path()
                                     : n == 3 ? rig.com3.path()
                                              : ""; },
-             QLocale::c(), false, [](const QString &) {}, [] { return true; }});
+             QLocale::c(), false, [](const QString &) {}, [] { return ClockSync::Synchronised; }});
     b.Form_Load();
     QCOMPARE(alerts.boxes.size(), 1);
     QVERIFY2(alerts.boxes[0].contains(QLatin1String("COM3")), qPrintable(alerts.boxes[0]));

@@ -29,6 +29,9 @@ const QDateTime kMorning(QDate(2026, 12, 15), QTime(7, 30, 0));
 const QString kNotSynchronised =
     QStringLiteral("The computer's clock is not synchronised (no NTP or similar keeps it right); "
                    "its time is sent all the same.");
+const QString kSyncUnknown = QStringLiteral(
+    "Whether the computer's clock is synchronised is unknown: the kernel refused to tell "
+    "(adjtimex).");
 
 LinkStatus sentTo(int port, const QDateTime &when)
 {
@@ -81,12 +84,17 @@ void TestStatusText::tooltip_data()
            "returns.\nNo frame has gone out yet.";
 
     LinkStatus unsynchronised = sentTo(3, kMorning);
-    unsynchronised.clockSynchronised = false;
+    unsynchronised.clockSync = ClockSync::Unsynchronised;
     QTest::newRow("clock not synchronised")
         << unsynchronised << "Last frame to COM3 at 07:30:00, 15 Dec 2026\n" + kNotSynchronised;
 
     LinkStatus everything = gone;
-    everything.clockSynchronised = false;
+    everything.clockSync = ClockSync::Unsynchronised;
+    LinkStatus unknown = sentTo(3, kMorning);
+    unknown.clockSync = ClockSync::Unknown;
+    QTest::newRow("clock's state unknown")
+        << unknown << "Last frame to COM3 at 07:30:00, 15 Dec 2026\n" + kSyncUnknown;
+
     QTest::newRow("gone and not synchronised: three lines")
         << everything
         << "COM3 (/dev/ttyUSB2) is gone since 07:31:12, 15 Dec 2026; it will be reopened when "
@@ -162,7 +170,8 @@ void TestStatusText::logLines_data()
         << M::stopping(SIGINT, 0) << "stopped by SIGINT.";
     QTest::newRow("stopped by the session's end")
         << M::stopping(SIGHUP, 9) << "stopped by SIGHUP; COM9 released.";
-    QTest::newRow("clock lost") << clockSyncText(false) << kNotSynchronised;
+    QTest::newRow("clock lost") << clockSyncText(ClockSync::Unsynchronised) << kNotSynchronised;
+    QTest::newRow("clock's state unknown") << clockSyncText(ClockSync::Unknown) << kSyncUnknown;
     QTest::newRow("clock before 2000")
         << clockTooEarlyText(QDate(1969, 12, 31))
         << "The computer's clock says 31 Dec 1969; no frame is sent until it shows a year from "
@@ -184,7 +193,7 @@ void TestStatusText::logLines_data()
                                      "of the zone or of its data is followed only after a restart.";
     QTest::newRow("no TZ") << timeZoneSourceText(std::nullopt) << QString();
     QTest::newRow("clock regained")
-        << clockSyncText(true) << "The computer's clock is synchronised again.";
+        << clockSyncText(ClockSync::Synchronised) << "The computer's clock is synchronised again.";
 }
 
 void TestStatusText::logLines()
@@ -207,14 +216,17 @@ void TestStatusText::nothingToSend_data()
     QTest::newRow("hourly with a minute") << 3 << 2 << -1 << 0 << "";
     QTest::newRow("daily at 00:00") << 3 << 3 << 0 << 0 << "";
     QTest::newRow("port unreadable")
-        << 0 << 0 << 0 << 0 << "No port to send to: the saved choice \"COM Port #\" (key Rezadavo) names none.";
-    QTest::newRow("port 10")
-        << 10 << 0 << 0 << 0
-        << "No port to send to: the saved choice \"COM Port #\" (key Rezadavo) holds 10, and only 1 to 9";
-    QTest::newRow("port -3") << -3 << 0 << 0 << 0
-                             << "No port to send to: the saved choice \"COM Port #\" (key Rezadavo) holds -3";
-    QTest::newRow("no rate") << 1 << -1 << 0 << 0
-                             << "No update rate to follow: the saved choice \"Update Every\" (key DurizIdezav)";
+        << 0 << 0 << 0 << 0
+        << "No port to send to: the saved choice \"COM Port #\" (key Rezadavo) names none.";
+    QTest::newRow("port 10") << 10 << 0 << 0 << 0
+                             << "No port to send to: the saved choice \"COM Port #\" (key "
+                                "Rezadavo) holds 10, and only 1 to 9";
+    QTest::newRow("port -3")
+        << -3 << 0 << 0 << 0
+        << "No port to send to: the saved choice \"COM Port #\" (key Rezadavo) holds -3";
+    QTest::newRow("no rate")
+        << 1 << -1 << 0 << 0
+        << "No update rate to follow: the saved choice \"Update Every\" (key DurizIdezav)";
     QTest::newRow("hourly without a minute")
         << 1 << 2 << 5 << -1 << "The update rate \"Hour\" needs a minute";
     QTest::newRow("daily without an hour")

@@ -6,17 +6,19 @@
 #include <sys/timex.h>
 #endif
 
-bool kernelClockSynchronised()
+ClockSync kernelClockSync()
 {
 #ifdef Q_OS_LINUX
-    // modes 0 only reads, so any user may ask; about a microsecond.
+    // modes 0 only reads, so any user may ask; about a microsecond. A unit's system-call
+    // filter can still refuse it: that is no answer, and must not pass for "synchronised".
     timex state{};
     const int clockState = adjtimex(&state);
     if (clockState == -1)
-        return true; // cannot tell: say nothing rather than cry wolf
-    return clockState != TIME_ERROR && !(state.status & STA_UNSYNC);
+        return ClockSync::Unknown;
+    const bool synchronised = clockState != TIME_ERROR && !(state.status & STA_UNSYNC);
+    return synchronised ? ClockSync::Synchronised : ClockSync::Unsynchronised;
 #else
-    return true;
+    return ClockSync::Unknown;
 #endif
 }
 
@@ -41,9 +43,9 @@ void ClockSyncWatch::stop()
 
 void ClockSyncWatch::check()
 {
-    const bool synchronised = m_probe();
-    if (synchronised == m_synchronised)
+    const ClockSync state = m_probe();
+    if (state == m_state)
         return;
-    m_synchronised = synchronised;
-    Q_EMIT changed(synchronised);
+    m_state = state;
+    Q_EMIT changed(state);
 }

@@ -6,34 +6,38 @@
 
 class QTimer;
 
-/// Whether the kernel keeps the system clock synchronised (NTP or similar); false when it
-/// reports the clock as unsynchronised. True where the platform cannot tell.
-bool kernelClockSynchronised();
+/// What the kernel says of the system clock: kept synchronised (NTP or similar), not, or
+/// nothing at all (a sandbox's system-call filter can refuse the question).
+enum class ClockSync { Synchronised, Unsynchronised, Unknown };
+Q_DECLARE_METATYPE(ClockSync)
+
+/// Asks the kernel; Unknown when it will not answer, never taken for Synchronised.
+ClockSync kernelClockSync();
 
 /// Watches whether the system clock is synchronised and says so once per change, and once at
-/// start when it is not. The probe stands in for the kernel in tests.
+/// start when it is not (or cannot be told). The probe stands in for the kernel in tests.
 class ClockSyncWatch : public QObject
 {
     Q_OBJECT
 public:
-    using Probe = std::function<bool()>;
+    using Probe = std::function<ClockSync()>;
 
-    explicit ClockSyncWatch(Probe probe = kernelClockSynchronised, QObject *parent = nullptr);
+    explicit ClockSyncWatch(Probe probe = kernelClockSync, QObject *parent = nullptr);
 
     /// Checks now, then every intervalMs.
     void start(int intervalMs = kDefaultIntervalMs);
     void stop();
     /// Asks the probe once; emits changed() when the answer differs from the last one.
     void check();
-    bool isSynchronised() const { return m_synchronised; }
+    ClockSync state() const { return m_state; }
 
     static constexpr int kDefaultIntervalMs = 10'000;
 
 Q_SIGNALS:
-    void changed(bool synchronised);
+    void changed(ClockSync state);
 
 private:
     Probe m_probe;
     QTimer *m_timer = nullptr;
-    bool m_synchronised = true; // until told otherwise: a synchronised clock is not news
+    ClockSync m_state = ClockSync::Synchronised; // until told otherwise: that is not news
 };

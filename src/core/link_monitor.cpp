@@ -119,11 +119,11 @@ void LinkMonitor::refresh()
     Q_EMIT statusChanged();
 }
 
-void LinkMonitor::onClockSync(bool synchronised)
+void LinkMonitor::onClockSync(ClockSync state)
 {
-    m_status.clockSynchronised = synchronised;
-    m_log.write(clockSyncText(synchronised),
-                synchronised ? EventLog::Level::Info : EventLog::Level::Warning);
+    m_status.clockSync = state;
+    m_log.write(clockSyncText(state), state == ClockSync::Synchronised ? EventLog::Level::Info
+                                                                       : EventLog::Level::Warning);
     Q_EMIT statusChanged();
 }
 

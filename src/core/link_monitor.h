@@ -24,7 +24,7 @@ public:
     {
         const Clock &clock;
         const EventLog &log;
-        ClockSyncWatch::Probe clockSync = kernelClockSynchronised;
+        ClockSyncWatch::Probe clockSync = kernelClockSync;
     };
 
     LinkMonitor(TimeSignalEngine *engine, const Setup &setup, QObject *parent = nullptr);
@@ -49,7 +49,7 @@ private:
     void onPortEvent(const PortEvent &event);
     void onFrameWritten();
     void onFrameNotTaken(const Failure &failure);
-    void onClockSync(bool synchronised);
+    void onClockSync(ClockSync state);
     void onCaughtUp(const CatchUp &catchUp);
     void onClockRange(bool sendable, const QDateTime &shows);
 

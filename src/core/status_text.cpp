@@ -40,10 +40,17 @@ QString framesAgainText(int port, const QDateTime &when)
         .arg(comPortName(port), statusTimeText(when));
 }
 
-QString clockSyncText(bool synchronised)
+QString clockSyncText(ClockSync state)
 {
-    if (synchronised)
+    switch (state) {
+    case ClockSync::Synchronised:
         return QStringLiteral("The computer's clock is synchronised again.");
+    case ClockSync::Unsynchronised:
+        break;
+    case ClockSync::Unknown:
+        return QStringLiteral("Whether the computer's clock is synchronised is unknown: the "
+                              "kernel refused to tell (adjtimex).");
+    }
     return QStringLiteral("The computer's clock is not synchronised (no NTP or similar keeps it "
                           "right); its time is sent all the same.");
 }
@@ -88,7 +95,7 @@ QString statusText(const LinkStatus &status)
         lines << lastFrameText(status.lastFramePort, status.lastFrame);
     else
         lines << QStringLiteral("No frame has gone out yet.");
-    if (!status.clockSynchronised)
-        lines << clockSyncText(false);
+    if (status.clockSync != ClockSync::Synchronised)
+        lines << clockSyncText(status.clockSync);
     return lines.join(QLatin1Char('\n'));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "clock_sync.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -14,7 +16,7 @@ struct LinkStatus
     int port = 0;          // COMn chosen now; 0 for none
     QString device;        // the device behind it, as the operator looks for it
     QDateTime goneSince;   // valid while the device is gone and awaited
-    bool clockSynchronised = true;
+    ClockSync clockSync = ClockSync::Synchronised;
     QDate clockTooEarly; // valid while the clock shows a year before 2000: the date it shows
 };
 
@@ -34,7 +36,7 @@ QString frameNotTakenText(int port, const QString &device);
 QString framesAgainText(int port, const QDateTime &when);
 
 /// The line for a change of the clock's synchronisation.
-QString clockSyncText(bool synchronised);
+QString clockSyncText(ClockSync state);
 
 /// The line for a clock that shows a year the frame cannot carry, and for its end.
 QString clockTooEarlyText(const QDate &shows);

@@ -108,8 +108,8 @@ QString deviceText(int port, const QString &device)
 
 QString holdingRule()
 {
-    return QStringLiteral("No frame is sent while the computer's clock is not synchronised "
-                          "(hold-unsynchronised = yes).");
+    return QStringLiteral("No frame is sent while the computer's clock is not known to be "
+                          "synchronised (hold-unsynchronised = yes).");
 }
 
 QString realTimeGranted()
@@ -127,8 +127,8 @@ QString realTimeRefused(const QString &why)
 
 QString holding(bool held)
 {
-    return held ? QStringLiteral("Frames are held: the computer's clock is not synchronised, "
-                                 "and a wrong time is worse than none.")
+    return held ? QStringLiteral("Frames are held: the computer's clock is not known to be "
+                                 "synchronised, and a wrong time is worse than none.")
                 : QStringLiteral("Frames go out again: the computer's clock is synchronised.");
 }
 
@@ -146,7 +146,7 @@ QString statusLine(const LinkStatus &status, bool holding)
     else
         text = QStringLiteral("%1: no frame yet").arg(port);
     if (holding)
-        text += QStringLiteral("; frames held, the clock is not synchronised");
+        text += QStringLiteral("; frames held, the clock is not known to be synchronised");
     return text;
 }
 

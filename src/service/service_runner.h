@@ -21,7 +21,7 @@ struct ServiceSetup
     const Clock &clock;
     const EventLog &log;
     DeviceResolver devices = systemDevice;
-    ClockSyncWatch::Probe clockSync = kernelClockSynchronised;
+    ClockSyncWatch::Probe clockSync = kernelClockSync;
     QString version = QStringLiteral(RUDUZUDE_VERSION);
     bool realTime = false; // the administrator asked for real-time priority for the sender
 };

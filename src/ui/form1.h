@@ -36,7 +36,7 @@ struct Form1Setup
     QLocale locale = QLocale::system();
     bool startTicking = true; // false: a test runs each tick itself
     EventLog::Sink log = EventLog::standardError();
-    ClockSyncWatch::Probe clockSync = kernelClockSynchronised;
+    ClockSyncWatch::Probe clockSync = kernelClockSync;
 };
 
 class Form1 : public QWidget
