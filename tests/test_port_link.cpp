@@ -178,7 +178,7 @@ void TestPortLink::latePlug()
     QVERIFY(missing.has_value());
     QCOMPARE(missing->number, CommError::kDeviceNotFound); // the window's box, as before
     QVERIFY(rig.link.isWaiting());
-    const QList<PortEvent::Kind> waiting{PortEvent::Kind::Failed, PortEvent::Kind::Waiting};
+    const QList<PortEvent::Kind> waiting{PortEvent::Kind::Waiting};
     QCOMPARE(rig.kinds(), waiting);
 
     PtyPair pty;
@@ -208,7 +208,7 @@ void TestPortLink::portHeldByAnotherProgramIsNotRetried()
     PtyPair pty;
     QVERIFY(plugIn(pty, rig.device()));
     QTRY_COMPARE(rig.events.last().kind, PortEvent::Kind::Failed);
-    QCOMPARE(rig.events.size(), 3);
+    QCOMPARE(rig.events.size(), 2);
     QVERIFY(rig.events.last().description.contains(QLatin1String("in use by another program")));
     QVERIFY(!rig.link.isWaiting());
 
@@ -216,7 +216,7 @@ void TestPortLink::portHeldByAnotherProgramIsNotRetried()
     QVERIFY(QFile::remove(rig.device()));
     QVERIFY(plugIn(pty, rig.device()));
     QTest::qWait(300);
-    QCOMPARE(rig.events.size(), 3);
+    QCOMPARE(rig.events.size(), 2);
     QVERIFY(!rig.link.isOpen());
 
     // Chosen at once while it is held: one failure, no wait.
@@ -286,7 +286,7 @@ void TestPortLink::reopensOnceItsPermissionsAreSet()
     if (first.isEmpty() && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
         WEXITSTATUS(status) == 3)
         QSKIP("this machine does not let the test become another user");
-    QCOMPARE(first, QByteArray("FW")); // not there yet: waiting
+    QCOMPARE(first, QByteArray("W")); // not there yet: waiting, no failure
     QVERIFY(QFile::link(pty.path(), QString::fromLocal8Bit(device)));
     QCOMPARE(readUntil('F'), QByteArray("F")); // there, but refused
     QCOMPARE(::chmod(target.constData(), 0666), 0);

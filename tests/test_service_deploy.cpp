@@ -1,3 +1,4 @@
+#include "service_config.h"
 #include "service_process.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void followsLinkAcrossRenumbering();
     void waitsForLinkFolder();
     void notifiesServiceManager();
+    void readyReachesBusyManager();
     void journalPriorities_data();
     void journalPriorities();
     void twoInstancesTwoClocks();
@@ -71,6 +73,21 @@ public:
         char buffer[4096];
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
         return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+    }
+    // Fills the queue with datagrams from another socket until the kernel refuses more, as a
+    // manager busy elsewhere lets it fill; returns how many went in.
+    int fill()
+    {
+        const int other = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, m_path.toLocal8Bit().constData(), sizeof address.sun_path);
+        int sent = 0;
+        while (::sendto(other, "FILLER=1", 8, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&address),
+                        sizeof address) == 8)
+            ++sent;
+        ::close(other);
+        return sent;
     }
 
 private:
@@ -124,7 +141,7 @@ void TestServiceDeploy::followsLinkAcrossRenumbering()
     QVERIFY(service.waitForLog(link + " (" + link +
                                ") is not there; it will be opened when it "
                                "appears."));
-    QVERIFY(service.log().contains(QStringLiteral("there is no device ") + link));
+    QVERIFY(!service.log().contains(QStringLiteral("will not open")));
     QVERIFY(!service.log().contains(QStringLiteral("choose the port")));
 
     auto first = std::make_unique<PtyPair>();
@@ -222,6 +239,29 @@ void TestServiceDeploy::notifiesServiceManager()
     QCOMPARE(last, QByteArray("STOPPING=1"));
 }
 
+// A manager whose queue is full when the service is ready: READY=1 still arrives once the
+// manager reads, or "systemctl start" would wait until its time-out and fail the unit.
+void TestServiceDeploy::readyReachesBusyManager()
+{
+    PtyPair clock;
+    ServiceProcess service;
+    NotifySocket manager(service.path(QStringLiteral("notify")));
+    QVERIFY(manager.isValid());
+    const int fillers = manager.fill();
+    QVERIFY(fillers > 0);
+    service.setEnvironment(QStringLiteral("NOTIFY_SOCKET"), manager.path());
+    service.start({QStringLiteral("--config"), writeConfig(service, clock.path())});
+    QVERIFY(service.waitForLog(QStringLiteral(") is open.")));
+    QCOMPARE(clock.read(3000, 8).size(), 8); // running, and told nobody yet
+
+    for (int i = 0; i < fillers; ++i)
+        QCOMPARE(manager.next(1000), QByteArray("FILLER=1"));
+    QByteArray first = manager.next(5000);
+    QCOMPARE(first, QByteArray("READY=1"));
+    service.signal(SIGTERM);
+    QCOMPARE(service.waitForExit(), 0);
+}
+
 void TestServiceDeploy::journalPriorities_data()
 {
     QTest::addColumn<bool>("journal");
@@ -229,17 +269,14 @@ void TestServiceDeploy::journalPriorities_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("status");
 
-    QTest::newRow("journal: missing device is a warning, start is news")
+    // The journal names the program itself; one event is one line at one priority.
+    QTest::newRow("journal: missing device is one warning, start is news")
         << true << QByteArray("port = %MISSING%\n")
-        << QStringList{"<6>ruduzude-service: started",
-                       "<3>ruduzude-service: %MISSING% will not "
-                       "open: there is no device",
-                       "<4>ruduzude-service: %MISSING% (%MISSING%) is not there"}
-        << 0;
-    QTest::newRow("journal: a config fault is an error")
+        << QStringList{"<6>started", "<4>%MISSING% (%MISSING%) is not there"} << 0;
+    QTest::newRow("journal: a config fault is an error, not retried")
         << true << QByteArray("port = COM1\nrate = weekly\n")
-        << QStringList{"<3>ruduzude-service: %CONFIG%:2: rate \"weekly\""} << 1;
-    QTest::newRow("stderr redirected elsewhere: no prefixes")
+        << QStringList{"<3>%CONFIG%:2: rate \"weekly\""} << kConfigFaultStatus;
+    QTest::newRow("stderr redirected elsewhere: names, no priorities")
         << false << QByteArray("port = %MISSING%\n")
         << QStringList{"ruduzude-service: started", "ruduzude-service: %MISSING% (%MISSING%) is "
                                                     "not there"}
@@ -279,8 +316,11 @@ void TestServiceDeploy::journalPriorities()
                                       written().startsWith(expected),
                                   qPrintable(written()), 5000);
     }
-    for (const QString &line : written().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    for (const QString &line : written().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         QCOMPARE(line.startsWith(QLatin1Char('<')), journal);
+        QCOMPARE(line.contains(QLatin1String("ruduzude-service:")), !journal);
+        QVERIFY2(!line.contains(QLatin1String("will not open")), qPrintable(line));
+    }
     QFETCH(int, status);
     if (status == 0)
         service.signal(SIGTERM);

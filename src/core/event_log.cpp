@@ -14,9 +14,8 @@
 #define STDERR_FILENO 2
 #endif
 
-EventLog::EventLog(QString programName, Sink sink, bool levelPrefix)
-    : m_prefix(programName + QStringLiteral(": ")), m_sink(std::move(sink)),
-      m_levelPrefix(levelPrefix)
+EventLog::EventLog(QString programName, Sink sink, bool journal)
+    : m_prefix(programName + QStringLiteral(": ")), m_sink(std::move(sink)), m_journal(journal)
 {
 }
 
@@ -25,8 +24,8 @@ void EventLog::write(const QString &message, Level level) const
     // One event, one line: a line break inside a message would split it in the journal.
     QString line = message;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    if (m_levelPrefix)
-        m_sink(QStringLiteral("<%1>").arg(int(level)) + m_prefix + line);
+    if (m_journal)
+        m_sink(QStringLiteral("<%1>").arg(int(level)) + line);
     else
         m_sink(m_prefix + line);
 }

@@ -13,9 +13,10 @@ public:
     /// How much a line needs a person, as syslog counts: errors 3, warnings 4, news 6.
     enum class Level { Error = 3, Warning = 4, Info = 6 };
 
-    /// Lines go to sink, each prefixed with "programName: "; with levelPrefix, first with
-    /// "<N>", the level as the journal reads it off a line.
-    explicit EventLog(QString programName, Sink sink = standardError(), bool levelPrefix = false);
+    /// Lines go to sink, each prefixed with "programName: ". For the journal, each starts with
+    /// "<N>" instead, the level as the journal reads it off a line; the journal names the
+    /// program itself.
+    explicit EventLog(QString programName, Sink sink = standardError(), bool journal = false);
 
     void write(const QString &message, Level level = Level::Info) const;
 
@@ -29,5 +30,5 @@ public:
 private:
     QString m_prefix;
     Sink m_sink;
-    bool m_levelPrefix = false;
+    bool m_journal = false;
 };

@@ -84,9 +84,9 @@ Outcome PortLink::open()
                QStringLiteral("%1 (%2) is open.").arg(port, device));
         return outcome;
     }
-    report(PortEvent::Kind::Failed, device, outcome->description);
-    if (outcome->number == CommError::kDeviceNotFound)
-        wait(*outcome, PortEvent::Kind::Opened);
+    // A device that is not there yet is one event, its wait, not a failure and then a wait.
+    if (outcome->number != CommError::kDeviceNotFound || !wait(*outcome, PortEvent::Kind::Opened))
+        report(PortEvent::Kind::Failed, device, outcome->description);
     return outcome;
 }
 
@@ -117,20 +117,21 @@ void PortLink::release(const Failure &why)
     tryReopen();
 }
 
-void PortLink::wait(const Failure &why, PortEvent::Kind reopenAs)
+bool PortLink::wait(const Failure &why, PortEvent::Kind reopenAs)
 {
     const QString device = m_port.devicePath();
     m_waitFor = why;
     m_reopenAs = reopenAs;
     m_lastFailure = why.number;
     if (!watchFolderOf(awaitedName()))
-        return;
+        return false;
     report(PortEvent::Kind::Waiting, device,
            QStringLiteral("%1 (%2) is not there; it will be opened when it appears.")
                .arg(comPortName(m_port.portNumber()), device));
     // It may have appeared between the open and the watch.
     if (QFileInfo::exists(m_port.devicePath()))
         tryReopen();
+    return true;
 }
 
 void PortLink::endWait()

@@ -80,7 +80,8 @@ Q_SIGNALS:
 private:
     void report(PortEvent::Kind kind, const QString &device, const QString &description);
     void release(const Failure &why);
-    void wait(const Failure &why, PortEvent::Kind reopenAs);
+    /// False when nothing can be watched for the device: then it is not awaited.
+    bool wait(const Failure &why, PortEvent::Kind reopenAs);
     void endWait();
     bool watchFolderOf(const QString &device);
     /// The name whose appearance ends a wait: the device, or the link the port was given.

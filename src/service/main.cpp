@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
         const ServiceConfigReading reading = readServiceConfig(parser.value(configOption));
         if (!reading.config) {
             log.write(reading.error, EventLog::Level::Error);
-            return 1;
+            return kConfigFaultStatus;
         }
         config = reading.config;
         if (config->portNumber == kPathPort)

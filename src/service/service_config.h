@@ -8,6 +8,10 @@
 
 /// The service's choices from a file an administrator writes (ruduzude-service --config FILE):
 /// "key = value" lines, "#" starts a comment.
+/// The exit status for a config file that cannot be used. Only a person can mend it, so the
+/// units do not restart for it (RestartPreventExitStatus); 78 is EX_CONFIG of sysexits.h.
+constexpr int kConfigFaultStatus = 78;
+
 struct ServiceConfig
 {
     QString port;                    // as written: "COM3" or a device path

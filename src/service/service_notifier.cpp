@@ -12,10 +12,17 @@
 #include <unistd.h>
 #endif
 
-ServiceNotifier::ServiceNotifier(QObject *parent) : QObject(parent), m_statusTimer(new QTimer(this))
+ServiceNotifier::ServiceNotifier(QObject *parent)
+    : QObject(parent), m_statusTimer(new QTimer(this)), m_retryTimer(new QTimer(this))
 {
     m_statusTimer->setSingleShot(true);
     connect(m_statusTimer, &QTimer::timeout, this, &ServiceNotifier::sendStatus);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] {
+        // Longer and longer waits for a manager that does not read: at most one a few seconds.
+        if (!flush())
+            m_retryTimer->start(qMin(2 * m_retryTimer->interval(), kRetryMaxMs));
+    });
 #ifdef Q_OS_UNIX
     // The protocol is one datagram per message on a local socket: no library needed for it.
     QByteArray path = qgetenv("NOTIFY_SOCKET");
@@ -48,13 +55,13 @@ ServiceNotifier::~ServiceNotifier()
 
 void ServiceNotifier::ready()
 {
-    send("READY=1");
+    post("READY=1");
 }
 
 void ServiceNotifier::stopping()
 {
     m_statusTimer->stop();
-    send("STOPPING=1");
+    post("STOPPING=1");
 }
 
 void ServiceNotifier::setStatus(const QString &text)
@@ -88,7 +95,7 @@ void ServiceNotifier::sendStatus()
     // A line break would end the STATUS field early.
     QString line = m_status;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    send("STATUS=" + line.toUtf8());
+    post("STATUS=" + line.toUtf8());
     m_sentStatus = m_status;
     m_sinceStatus.start();
 }
@@ -106,26 +113,46 @@ void ServiceNotifier::watchProgress(std::function<quint64()> count)
         if (now == m_lastProgress)
             return;
         m_lastProgress = now;
-        send("WATCHDOG=1");
+        post("WATCHDOG=1");
     });
     look->start(int(qBound<qint64>(1, m_watchdogMs / 2, qint64(INT_MAX))));
 }
 
-bool ServiceNotifier::send(const QByteArray &message)
+void ServiceNotifier::post(const QByteArray &message)
+{
+    if (m_fd < 0)
+        return;
+    // Only the latest status and one keep-alive are worth keeping.
+    if (message.startsWith("STATUS=") || message == "WATCHDOG=1") {
+        const QByteArray kind = message.left(message.indexOf('=') + 1);
+        m_pending.removeIf([&kind](const QByteArray &old) { return old.startsWith(kind); });
+    }
+    m_pending << message;
+    if (m_retryTimer->isActive() || flush())
+        return;
+    m_retryTimer->start(kRetryFirstMs);
+}
+
+bool ServiceNotifier::flush()
 {
 #ifdef Q_OS_UNIX
-    if (m_fd < 0)
-        return false;
-    ssize_t sent = -1;
-    do {
-        // Never waits: a manager that does not read must not stall the service.
-        sent = ::sendto(
-            m_fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL | MSG_DONTWAIT,
-            reinterpret_cast<const sockaddr *>(m_address.constData()), socklen_t(m_address.size()));
-    } while (sent < 0 && errno == EINTR);
-    return sent == message.size();
-#else
-    Q_UNUSED(message);
-    return false;
+    while (!m_pending.isEmpty()) {
+        const QByteArray &message = m_pending.first();
+        ssize_t sent = -1;
+        do {
+            // Never waits: a manager that does not read must not stall the service.
+            sent = ::sendto(m_fd, message.constData(), size_t(message.size()),
+                            MSG_NOSIGNAL | MSG_DONTWAIT,
+                            reinterpret_cast<const sockaddr *>(m_address.constData()),
+                            socklen_t(m_address.size()));
+        } while (sent < 0 && errno == EINTR);
+        // A full queue empties as the manager reads; anything else (no manager any more)
+        // will not mend by waiting.
+        if (sent < 0 && (errno == EAGAIN || errno == ENOBUFS))
+            return false;
+        m_pending.removeFirst();
+    }
 #endif
+    m_pending.clear();
+    return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -35,9 +37,15 @@ public:
 
     static constexpr int kStatusIntervalMs = 1000;
     static constexpr int kStatusSlackMs = 50;
+    static constexpr int kRetryFirstMs = 50;
+    static constexpr int kRetryMaxMs = 3200;
 
 private:
-    bool send(const QByteArray &message);
+    /// Sends, or keeps the message for a retry when the manager's queue is full: READY=1 that
+    /// was lost would leave "systemctl start" waiting until it times out.
+    void post(const QByteArray &message);
+    /// Sends what waits, oldest first; false while the queue is still full.
+    bool flush();
     void sendStatus();
 
     int m_fd = -1;
@@ -49,4 +57,6 @@ private:
     QString m_sentStatus;
     QElapsedTimer m_sinceStatus;
     QTimer *m_statusTimer;
+    QList<QByteArray> m_pending; // not yet taken by a full queue
+    QTimer *m_retryTimer;
 };

@@ -101,7 +101,8 @@ void ServiceRunner::onStatusChanged()
     if (!m_signal)
         return;
     const LinkStatus &status = m_monitor->status();
-    const bool hold = m_holdUnsynchronised && !status.clockSynchronised;
+    // A clock whose state cannot be read is not known to be right: held too.
+    const bool hold = m_holdUnsynchronised && status.clockSync != ClockSync::Synchronised;
     if (hold != m_holding) {
         m_holding = hold;
         m_signal->setSchedule(scheduleNow());
@@ -116,7 +117,8 @@ void ServiceRunner::onStatusChanged()
 // a service that stayed up without sending would look healthy to its service manager.
 void ServiceRunner::onPortEvent(const PortEvent &event)
 {
-    if (event.kind != PortEvent::Kind::Failed || !m_signal)
+    // A refusal at start is begin()'s to say, once.
+    if (event.kind != PortEvent::Kind::Failed || !m_signal || m_port == 0)
         return;
     if (m_signal->portIsOpen() || m_signal->portIsWaiting())
         return;
