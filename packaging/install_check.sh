@@ -25,7 +25,6 @@ for tool in desktop-file-validate appstreamcli groff man lexgrog gzip zcat od Xv
 done
 
 id=org.ruduzude.Ruduzude
-doc=share/doc/ruduzude
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 failed=0
 fail() {
@@ -41,9 +40,7 @@ for f in bin/ruduzude \
          share/icons/hicolor/32x32/apps/$id.png \
          share/icons/hicolor/scalable/apps/$id.svg \
          share/man/man1/ruduzude.1.gz \
-         share/man/man1/ruduzude-service.1.gz \
-         share/lintian/overrides/ruduzude \
-         $doc/README.Debian $doc/copyright $doc/changelog.gz $doc/changelog.Debian.gz; do
+         share/man/man1/ruduzude-service.1.gz; do
     [ -s "$prefix/$f" ] || fail "missing: $f"
 done
 
@@ -120,14 +117,14 @@ while IFS= read -r -d '' gz; do
 done < <(find "$prefix" -name '*.gz' -print0)
 
 # Version in one place: both changelogs have an entry for it at the top.
-zcat "$prefix/$doc/changelog.Debian.gz" | head -1 | grep -q "^ruduzude ($version-[0-9]\+) " ||
-    fail "the Debian changelog's top entry is not version $version: $(zcat "$prefix/$doc/changelog.Debian.gz" | head -1)"
+head -1 "$source/debian/changelog" | grep -q "^ruduzude ($version-[0-9]\+) " ||
+    fail "the Debian changelog's top entry is not version $version: $(head -1 "$source/debian/changelog")"
 first_release=$(grep -m1 '^## \[[0-9]' "$source/CHANGELOG.md")
 [[ $first_release =~ ^"## [$version] - "[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] ||
     fail "CHANGELOG.md's latest release is not \"## [$version] - YYYY-MM-DD\": $first_release"
 
 # Copyright: Debian's machine-readable format, with the licence of LICENSE.
-copyright=$prefix/$doc/copyright
+copyright=$source/debian/copyright
 head -1 "$copyright" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
     fail "the copyright file is not in the machine-readable format"
 grep -q "^ THE SOFTWARE IS PROVIDED \"AS IS\"" "$copyright" || fail "the copyright file lacks the licence text"
@@ -145,9 +142,9 @@ if [ -e "$prefix/bin/ruduzude-service" ]; then
         "$prefix/lib/systemd/system/ruduzude@.service" ||
         fail "the template unit does not start the installed program with its instance's config"
     # The example config, as installed, is one the service takes.
-    example=$prefix/$doc/examples/ruduzude.conf
+    example=$prefix/share/doc/ruduzude-service/examples/ruduzude.conf
     if [ ! -s "$example" ]; then
-        fail "missing: $doc/examples/ruduzude.conf"
+        fail "missing: share/doc/ruduzude-service/examples/ruduzude.conf"
     else
         mkdir -p "$prefix/x/empty"
         # Its port is missing here: the service waits for it until the stop.

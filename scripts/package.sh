@@ -1,26 +1,38 @@
 #!/usr/bin/env bash
-# Builds the Debian package in build-deb/: ruduzude_<version>-<revision>_<arch>.deb, compiled
-# with Debian's own flags (dpkg-buildflags, all hardening on), then checks it: lintian must
-# print no error or warning, and the AppStream metadata in it must validate.
+# Builds the Debian packages with debhelper (dpkg-buildpackage, from debian/) in build-deb/:
+# ruduzude_<version>_<arch>.deb (the window) and ruduzude-service_<version>_<arch>.deb (the
+# headless service, its units and example config), compiled with Debian's own flags. Then
+# checks them: lintian must print no error or warning for either, and the AppStream metadata
+# must validate.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-args="-C $root/packaging/debian_build_flags.cmake -DCMAKE_INSTALL_PREFIX=/usr"
-args+=" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF"
-if command -v ccache >/dev/null; then
-    args+=" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
-fi
-BUILD_DIR="$root/build-deb" CMAKE_ARGS="$args" "$root/scripts/setup.sh" dpkg-dev file lintian appstream
-cd "$root/build-deb"
-rm -f ruduzude_*.deb
-cpack -G DEB
-deb=$(ls -1 "$root"/build-deb/ruduzude_*.deb)
-echo "$deb"
+out=$root/build-deb
 
-# Pedantic and info tags are shown too. packaging/lintian-overrides says why each tag it
-# silences is right for this package (see them with lintian --show-overrides).
-lintian --fail-on error,warning --pedantic -I "$deb"
+# What dpkg-buildpackage needs beyond the build's own packages (debian/control lists those).
+"$root/scripts/setup.sh" --install-only debhelper dpkg-dev file lintian appstream
+
+# dpkg-buildpackage writes its packages beside the source folder: build from a copy in
+# build-deb/ so that nothing lands outside the project.
+rm -rf "$out"
+mkdir -p "$out/source"
+tar -C "$root" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$out/source" -xf -
+cd "$out/source"
+if command -v ccache >/dev/null; then
+    export PATH="/usr/lib/ccache:$PATH"
+fi
+dpkg-buildpackage -b -us -uc -j"$(nproc)" > "$out/build.log" 2>&1 || {
+    tail -n 40 "$out/build.log"
+    echo "package.sh: dpkg-buildpackage failed; see $out/build.log" >&2
+    exit 1
+}
+cd "$out"
+ls -1 "$out"/*.deb
+
+# Pedantic and info tags are shown too. debian/*.lintian-overrides say why each tag they
+# silence is right for these packages (see them with lintian --show-overrides).
+lintian --fail-on error,warning --pedantic -I "$out"/*.deb
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
-dpkg-deb -x "$deb" "$unpacked"
+dpkg-deb -x "$out"/ruduzude_*.deb "$unpacked"
 appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml

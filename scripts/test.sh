@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite without a display:
-# once as built (build/), each fuzz target for FUZZ_SECONDS (default 60; 0 skips them), the
+# once as built (build/), then the deployment check (the packages in a fresh Debian 12 root
+# booted under its own systemd, where the machine allows), each fuzz target for FUZZ_SECONDS
+# (default 60; 0 skips them), the
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), then once
 # more under ThreadSanitizer (build-tsan/), where any report fails the run.
 set -euo pipefail
@@ -17,6 +19,10 @@ trap 'echo "test.sh: failed while $step (exit $?)" >&2' ERR
     util-linux mount dbus at-spi2-core python3-pyatspi
 step="running the suite in build/"
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
+
+step="running the deployment check"
+echo "== the deployment check"
+"$root/scripts/deploy-check.sh"
 
 if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
     step="building and running the fuzz targets"

@@ -2,7 +2,7 @@
 // dates in other languages.
 
 #include "core/general_date.h"
-#include "core/single_instance.h"
+#include "single_instance.h"
 #include "form_rig.h"
 #include "select_list.h"
 

@@ -1,6 +1,6 @@
 #include "alerts.h"
 #include "core/clock.h"
-#include "core/single_instance.h"
+#include "single_instance.h"
 #include "core/standard_streams.h"
 #include "core/stop_signals.h"
 #include "form1.h"
