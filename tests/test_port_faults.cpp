@@ -7,7 +7,11 @@
 #include <QDir>
 #include <QLabel>
 #include <QTest>
+
 #include <QTimer>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +30,8 @@ private Q_SLOTS:
     void notASerialDevice_data();
     void notASerialDevice();
     void deviceWithoutPermission();
+    void devicesThatAreNoLinesAreNeverOpened_data();
+    void devicesThatAreNoLinesAreNeverOpened();
 };
 
 // The far end goes away (USB pulled): every send fails quietly, the tick and display go on.
@@ -254,6 +260,52 @@ void TestPortFaults::deviceWithoutPermission()
     QVERIFY2(report.startsWith(QString::number(CommError::kNoPermission)), qPrintable(report));
     QVERIFY(report.contains(QLatin1String("\"dialout\"")));
     QVERIFY(report.contains(pty.path()));
+}
+
+void TestPortFaults::devicesThatAreNoLinesAreNeverOpened_data()
+{
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("as /dev/zero") << 1 << 5 << "class \"mem\"";
+    QTest::newRow("as /dev/kmsg") << 1 << 11 << "class \"mem\"";
+    QTest::newRow("as /dev/loop-control") << 10 << 237 << "not a serial device";
+    QTest::newRow("as /dev/watchdog, which a mere open arms") << 10 << 130 << "not a serial device";
+}
+
+// Some devices act on the open alone: whatever is not a terminal is refused before any open,
+// and no lock file is made for it.
+void TestPortFaults::devicesThatAreNoLinesAreNeverOpened()
+{
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(QString, mentions);
+    QTemporaryDir dev;
+    QTemporaryDir lockDir;
+    const QString path = dev.filePath(QStringLiteral("ttyUSB0"));
+    // A node of our own for the same device: what opens it is seen on it alone.
+    if (::mknod(path.toLocal8Bit().constData(), S_IFCHR | 0666, makedev(major, minor)) != 0)
+        QSKIP("this machine does not let the test make a device node");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, path.toLocal8Bit().constData(), IN_OPEN) >= 0);
+    setPortAudience(PortAudience::Service);
+    CommPort port([&path](int) { return path; }, lockDir.path());
+    const Outcome outcome = port.open();
+    setPortAudience(PortAudience::Window);
+    char events[4096];
+    const ssize_t seen = ::read(watch, events, sizeof events);
+    ::close(watch);
+    QCOMPARE(seen, ssize_t(-1)); // nothing opened it
+    QVERIFY(outcome.has_value());
+    QCOMPARE(outcome->number, CommError::kNotSerialDevice);
+    QVERIFY2(outcome->description.contains(mentions) && outcome->description.contains(path),
+             qPrintable(outcome->description));
+    // The service's text says what it does, never the window's advice.
+    QVERIFY2(!outcome->description.contains(QLatin1String("Choose")),
+             qPrintable(outcome->description));
+    QCOMPARE(QDir(lockDir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_MAIN(TestPortFaults)
