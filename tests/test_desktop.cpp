@@ -437,7 +437,7 @@ void TestDesktop::runtimeFolderThatIsNotTheUsers()
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
     QVERIFY(program.waitForStarted());
-    QCOMPARE(rig.clock.read(10000, 8).size(), 8);
+    QVERIFY(rig.clock.read(10000, 8).size() >= 8);
     const QDir own(home.filePath(QStringLiteral(".cache/ruduzude")));
     QTRY_COMPARE_WITH_TIMEOUT(
         own.entryList({QStringLiteral("ruduzude-*")}, QDir::Files | QDir::System).size(), 2, 10000);

@@ -265,9 +265,11 @@ Outcome CommPort::open()
         ::close(fd);
         return fail(notSerial(port, device, QStringLiteral("a device that is not a terminal")));
     }
-    // Another program holds it exclusively, and only root's open got past that: it is theirs.
+    // Without a lock file of ours, an exclusive hold that only root's open got past is
+    // another program's: two lockless root copies must not both write. (With our lock taken,
+    // the flag may be a crashed holder's, left on a tty that stays open elsewhere.)
     int exclusive = 0;
-    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    if (lock.isEmpty() && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
         ::close(fd);
         return fail({CommError::kDeviceBusy, portInUseText(port, device)});
     }
