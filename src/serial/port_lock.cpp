@@ -1,6 +1,7 @@
 #include "port_lock.h"
 
 #include "comm_port.h"
+#include "lock_holder.h"
 
 #include "base/shown_text.h"
 
@@ -14,12 +15,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -102,13 +99,6 @@ namespace {
 QString errorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString userName(uid_t uid)
-{
-    if (const passwd *entry = ::getpwuid(uid))
-        return shownValue(QString::fromLocal8Bit(entry->pw_name), 32);
-    return QStringLiteral("user %1").arg(uid);
 }
 
 QString kindOfFile(mode_t mode)
@@ -200,136 +190,6 @@ LockLook lookAtLock(const QByteArray &path)
     return look;
 }
 
-// "minicom, process 4321", so the operator knows what to close; the pid alone when the
-// process's name cannot be read.
-QString processText(pid_t pid)
-{
-    // The program file's name from the command line: comm keeps only 15 characters
-    // ("ruduzude-servic").
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    QString name;
-    if (cmdline.open(QIODevice::ReadOnly)) {
-        const QByteArray program = cmdline.read(4096).split('\0').value(0);
-        name = QString::fromLocal8Bit(program.mid(program.lastIndexOf('/') + 1));
-    }
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (name.isEmpty() && comm.open(QIODevice::ReadOnly))
-        name = QString::fromLocal8Bit(comm.read(64).trimmed());
-    // Anyone names their own processes: the name is shown, never obeyed by a terminal.
-    return name.isEmpty() ? QStringLiteral("process %1").arg(pid)
-                          : QStringLiteral("%1, process %2").arg(shownValue(name, 40)).arg(pid);
-}
-
-// "sudo systemctl stop ruduzude@hall.service" for a process a service manager runs.
-QString stopCommand(pid_t pid)
-{
-    QFile cgroup(QStringLiteral("/proc/%1/cgroup").arg(pid));
-    if (!cgroup.open(QIODevice::ReadOnly))
-        return {};
-    bool userUnit = false;
-    const QString unit = serviceUnitFromCgroup(cgroup.read(65536), &userUnit);
-    if (unit.isEmpty())
-        return {};
-    return userUnit ? QStringLiteral("systemctl --user stop %1").arg(unit)
-                    : QStringLiteral("sudo systemctl stop %1").arg(unit);
-}
-
-// Whether these credentials may write to the device node, as its mode bits say. A node with
-// an access control list is taken as usable: its mode bits do not tell.
-bool mayWrite(const QByteArray &device, const struct stat &node, uid_t uid, gid_t gid,
-              const QList<gid_t> &groups)
-{
-    if (uid == 0 || ::getxattr(device.constData(), "system.posix_acl_access", nullptr, 0) > 0)
-        return true;
-    if (node.st_uid == uid)
-        return node.st_mode & S_IWUSR;
-    if (node.st_gid == gid || groups.contains(node.st_gid))
-        return node.st_mode & S_IWGRP;
-    return node.st_mode & S_IWOTH;
-}
-
-QList<uint> numbersAfter(const QByteArray &status, const QByteArray &field)
-{
-    QList<uint> numbers;
-    for (const QByteArray &line : status.split('\n')) {
-        if (!line.startsWith(field))
-            continue;
-        for (const QByteArray &word : line.mid(field.size()).simplified().split(' ')) {
-            bool ok = false;
-            const uint n = word.toUInt(&ok);
-            if (ok)
-                numbers << n;
-        }
-    }
-    return numbers;
-}
-
-// Why a live process that a lock names cannot be the device's holder; empty when it may be.
-// Anyone can write a lock naming pid 1, or a process of their own, into the shared folder.
-QString notTheHolder(pid_t pid, uid_t lockOwner, const QByteArray &device, const struct stat &node)
-{
-    // Where its open files can be seen (our own user's processes; any process for root), they
-    // decide. A program caught between writing its lock and opening the device finds the
-    // port held exclusively by us, and its open fails rather than both writing.
-    const QByteArray fdDir = "/proc/" + QByteArray::number(qint64(pid)) + "/fd";
-    if (DIR *dir = ::opendir(fdDir.constData())) {
-        bool hasIt = false;
-        while (const dirent *entry = ::readdir(dir)) {
-            struct stat open = {};
-            if (entry->d_name[0] != '.' &&
-                ::stat((fdDir + '/' + entry->d_name).constData(), &open) == 0 &&
-                S_ISCHR(open.st_mode) && open.st_rdev == node.st_rdev) {
-                hasIt = true;
-                break;
-            }
-        }
-        ::closedir(dir);
-        return hasIt
-                   ? QString()
-                   : QStringLiteral("it does not have %1 open").arg(QString::fromLocal8Bit(device));
-    }
-    // Otherwise its credentials, where they can be read: a lock written by another user than
-    // the process's, or naming a process that may not use the device, holds nothing.
-    QFile statusFile(QStringLiteral("/proc/%1/status").arg(pid));
-    if (statusFile.open(QIODevice::ReadOnly)) {
-        const QByteArray status = statusFile.read(16384);
-        const QList<uint> uids = numbersAfter(status, "Uid:");
-        const QList<uint> gids = numbersAfter(status, "Gid:");
-        if (uids.size() == 4 && gids.size() == 4) {
-            if (lockOwner != 0 && !uids.contains(lockOwner))
-                return QStringLiteral("the process runs as %1, not as the lock file's owner")
-                    .arg(userName(uids[1]));
-            QList<gid_t> groups;
-            for (const uint g : numbersAfter(status, "Groups:"))
-                groups << gid_t(g);
-            if (!mayWrite(device, node, uids[3], gids[3], groups))
-                return QStringLiteral("it runs as %1, who may not use %2")
-                    .arg(userName(uids[3]), QString::fromLocal8Bit(device));
-            return {};
-        }
-    }
-    // A process hidden from us (a sandbox's ProtectProc): the lock file's owner, as the
-    // user database knows it, must at least be allowed to use the device.
-    if (lockOwner == 0)
-        return {};
-    const passwd *user = ::getpwuid(lockOwner);
-    if (!user)
-        return {};
-    const QByteArray name = user->pw_name;
-    const gid_t primary = user->pw_gid;
-    int count = 64;
-    QList<gid_t> groups(count);
-    if (::getgrouplist(name.constData(), primary, groups.data(), &count) < 0) {
-        groups.resize(count);
-        if (::getgrouplist(name.constData(), primary, groups.data(), &count) < 0)
-            return {};
-    }
-    groups.resize(count);
-    if (!mayWrite(device, node, lockOwner, primary, groups))
-        return QStringLiteral("its owner may not use %1").arg(QString::fromLocal8Bit(device));
-    return {};
-}
-
 QByteArray randomSuffix()
 {
     return QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0');
@@ -349,7 +209,7 @@ enum class Cleared { Yes, Refilled, Stuck };
 // there: a lock that another program wrote meanwhile is put back. rename() moves a link or a
 // folder itself, never what it leads to.
 Cleared clearLockName(const QByteArray &local, const QByteArray &device, const struct stat &node,
-                      int *error, bool *leftAside, QByteArray *asidePath)
+                      int *error, QByteArray *asidePath)
 {
     const QByteArray aside = local + ".aside." + randomSuffix();
     if (portLockTesting::beforeStaleRemoval)
@@ -370,10 +230,51 @@ Cleared clearLockName(const QByteArray &local, const QByteArray &device, const s
     }
     if (::unlink(aside.constData()) != 0 && ::rmdir(aside.constData()) != 0) {
         // A folder with something in it: it stays, under the other name.
-        *leftAside = true;
         *asidePath = aside;
     }
     return Cleared::Yes;
+}
+
+// What was found at the lock's name that keeps nothing, for the note.
+QString whatItIs(const LockLook &look, const QString &device, const QString &notHolder)
+{
+    switch (look.kind) {
+    case LockLook::Kind::Live:
+        return QStringLiteral("the lock of %1, which cannot hold %2: %3")
+            .arg(processText(look.pid), device, notHolder);
+    case LockLook::Kind::Ended:
+        return QStringLiteral("the lock of process %1, which has ended").arg(look.pid);
+    case LockLook::Kind::NotALock:
+    case LockLook::Kind::None:
+        break;
+    }
+    return QStringLiteral("no lock file but %1").arg(look.what);
+}
+
+// Writes our lock whole under a name nobody can know beforehand and links it into place, so
+// no other program reads half of it or has the name ready for us. 0 when it is in place;
+// EEXIST when another lock came first; otherwise why no lock file can be made.
+int linkNewLock(const QByteArray &local)
+{
+    const QByteArray text = QByteArray::number(qint64(::getpid())).rightJustified(10) + '\n';
+    QByteArray draft;
+    int fd = -1;
+    for (int name = 0; name < 4 && fd < 0; ++name) {
+        draft = local + ".draft." + randomSuffix();
+        fd = ::open(draft.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (fd < 0)
+        return EEXIST;
+    // Readable by every program that looks, whatever the umask.
+    ::fchmod(fd, 0644);
+    int error = ::write(fd, text.constData(), size_t(text.size())) == text.size() ? 0 : EIO;
+    ::close(fd);
+    if (error == 0 && ::link(draft.constData(), local.constData()) != 0)
+        error = errno;
+    ::unlink(draft.constData());
+    return error;
 }
 
 } // namespace
@@ -387,86 +288,46 @@ Outcome takePortLock(const QString &lockDir, const QString &device, const QStrin
     const QByteArray deviceName = device.toLocal8Bit();
     struct stat node = {};
     ::stat(deviceName.constData(), &node);
-    const QByteArray text = QByteArray::number(qint64(::getpid())).rightJustified(10) + '\n';
     // Another program may take it between our look and our link: then we look again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const LockLook look = lookAtLock(local);
-        QString found;
-        switch (look.kind) {
-        case LockLook::Kind::None:
-            break;
-        case LockLook::Kind::Live:
-            if (const QString why = notTheHolder(look.pid, look.owner, deviceName, node);
-                !why.isEmpty()) {
-                found = QStringLiteral("the lock of %1, which cannot hold %2: %3")
-                            .arg(processText(look.pid), device, why);
-                break;
-            }
-            return Failure{
-                CommError::kDeviceBusy,
-                portInUseText(portName, device, processText(look.pid), stopCommand(look.pid))};
-        case LockLook::Kind::Ended:
-            found = QStringLiteral("the lock of process %1, which has ended").arg(look.pid);
-            break;
-        case LockLook::Kind::NotALock:
-            found = QStringLiteral("no lock file but %1").arg(look.what);
-            break;
+        QString why;
+        if (look.kind == LockLook::Kind::Live) {
+            why = notTheHolder(look.pid, look.owner, deviceName, node);
+            if (why.isEmpty())
+                return Failure{
+                    CommError::kDeviceBusy,
+                    portInUseText(portName, device, processText(look.pid), stopCommand(look.pid))};
         }
-        if (!found.isEmpty()) {
-            const QString said = QStringLiteral("%1: %2 (owned by %3) is %4")
-                                     .arg(portName, path, userName(look.owner), found);
+        if (look.kind != LockLook::Kind::None) {
+            const QString said =
+                QStringLiteral("%1: %2 (owned by %3) is %4")
+                    .arg(portName, path, userName(look.owner), whatItIs(look, device, why));
             int error = 0;
-            bool leftAside = false;
             QByteArray aside;
-            switch (clearLockName(local, deviceName, node, &error, &leftAside, &aside)) {
-            case Cleared::Refilled:
+            const Cleared cleared = clearLockName(local, deviceName, node, &error, &aside);
+            if (cleared == Cleared::Refilled)
                 continue;
-            case Cleared::Stuck:
+            if (cleared == Cleared::Stuck) {
                 notes->append(
                     said + QStringLiteral("; it does not keep the port from this program. ") +
                     noLockFile(portName, QStringLiteral("this user may not remove %1 (%2); "
                                                         "an administrator can (sudo rm %1)")
                                              .arg(path, errorText(error))));
                 return {};
-            case Cleared::Yes:
-                notes->append(said + (leftAside ? QStringLiteral("; it was moved aside to %1.")
-                                                      .arg(QString::fromLocal8Bit(aside))
-                                                : QStringLiteral("; it was removed.")));
-                break;
             }
+            notes->append(said + (aside.isEmpty() ? QStringLiteral("; it was removed.")
+                                                  : QStringLiteral("; it was moved aside to %1.")
+                                                        .arg(QString::fromLocal8Bit(aside))));
         }
-        // The lock is written whole under a name nobody can know beforehand, then linked into
-        // place, so no other program reads half of it or has the name ready for us.
-        QByteArray draft;
-        int fd = -1;
-        for (int name = 0; name < 4 && fd < 0; ++name) {
-            draft = local + ".draft." + randomSuffix();
-            fd = ::open(draft.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0644);
-            if (fd < 0 && errno != EEXIST)
-                break;
-        }
-        if (fd < 0) {
-            notes->append(noLockFile(portName, QStringLiteral("no lock file can be made in %1 (%2)")
-                                                   .arg(lockDir, errorText(errno))));
-            return {};
-        }
-        // Readable by every program that looks, whatever the umask.
-        ::fchmod(fd, 0644);
-        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-        const int writeError = errno;
-        ::close(fd);
-        const bool linked = written && ::link(draft.constData(), local.constData()) == 0;
-        const int error = written ? errno : writeError;
-        ::unlink(draft.constData());
-        if (linked) {
+        const int error = linkNewLock(local);
+        if (error == 0) {
             *heldPath = path;
             return {};
         }
-        if (!written || error != EEXIST) {
-            notes->append(
-                noLockFile(portName, QStringLiteral("the lock file %1 cannot be made (%2)")
-                                         .arg(path, errorText(error))));
+        if (error != EEXIST) {
+            notes->append(noLockFile(portName, QStringLiteral("no lock file can be made in %1 (%2)")
+                                                   .arg(lockDir, errorText(error))));
             return {};
         }
     }
