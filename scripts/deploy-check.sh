@@ -80,6 +80,8 @@ check() { # NAME CONDITION-RESULT [DETAIL]
 fresh_root "$work/minbase.tar" "$work/count"
 mkdir -p "$work/count/srv/debs" && cp "${debs[@]}" "$work/count/srv/debs/"
 in_chroot "$work/count" 'apt-get update -qq' > "$work/count.log" 2>&1
+in_chroot "$work/count" 'apt-get install -s --no-install-recommends /srv/debs/ruduzude-service_*.deb' |
+    grep '^Inst ' >> "$work/count.log"
 count() { # PACKAGE-FILE-GLOB OPTIONS
     in_chroot "$work/count" "apt-get install -s $2 /srv/debs/$1" 2>>"$work/count.log" | grep -c '^Inst '
 }
@@ -88,7 +90,7 @@ service_all=$(count 'ruduzude-service_*.deb' '')
 window_bare=$(count 'ruduzude_*.deb' --no-install-recommends)
 window_all=$(count 'ruduzude_*.deb' '')
 gui=$(in_chroot "$work/count" 'apt-get install -s --no-install-recommends /srv/debs/ruduzude-service_*.deb' |
-    grep '^Inst ' | grep -c -E '^Inst (libqt6(gui|widgets|network)|libx|libgl|libgtk|libwayland)')
+    grep -c -E '^Inst (libqt6(gui|widgets|network)6|libx11|libxcb|libgl1|libegl|libgtk|libwayland|qt6-qpa)')
 check "service package: at most 30 packages on a bare server (${service_bare}; ${service_all} with recommends), no GUI or network library (${gui})" \
     "$([ "$service_bare" -gt 0 ] && [ "$service_bare" -le 30 ] && [ "$gui" = 0 ]; echo $?)"
 echo "packages pulled: ruduzude-service $service_bare ($service_all with recommends), ruduzude $window_bare ($window_all with recommends)"
@@ -97,9 +99,9 @@ echo "packages pulled: ruduzude-service $service_bare ($service_all with recomme
 # kernel's clock state as the service reads it.
 fresh_root "$work/minbase.tar" "$work/root"
 mkdir -p "$work/root/srv/debs" && cp "${debs[@]}" "$work/root/srv/debs/"
-in_chroot "$work/root" 'apt-get update -qq && apt-get install -y -qq --no-install-recommends
-    systemd systemd-sysv dbus socat procps adjtimex && apt-get install -y -qq --no-install-recommends
-    /srv/debs/ruduzude-service_*.deb' > "$work/install.log" 2>&1 ||
+in_chroot "$work/root" 'apt-get update -qq && apt-get install -y -qq --no-install-recommends \
+    systemd systemd-sysv dbus socat procps adjtimex && apt-get install -y -qq \
+    --no-install-recommends /srv/debs/ruduzude-service_*.deb' > "$work/install.log" 2>&1 ||
     { tail -n 20 "$work/install.log"; echo "deploy-check: installing into the root failed"; exit 1; }
 echo deploy-check > "$work/root/etc/hostname"
 chmod 755 "$work/root"
@@ -108,10 +110,10 @@ container=
 leader=
 boot() {
     # The unified cgroup tree for the container's systemd; BPF for its DevicePolicy, adjtimex
-    # so that the kernel's clock state can be read in there.
+    # and clock_adjtime (glibc's adjtimex) so that the kernel's clock state can be read in there.
     SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn -q -D "$work/root" --boot --register=no \
         --keep-unit --private-network --console=passive --capability=CAP_BPF \
-        --system-call-filter="bpf adjtimex" > "$work/nspawn.log" 2>&1 &
+        --system-call-filter="bpf adjtimex clock_adjtime" > "$work/nspawn.log" 2>&1 &
     container=$!
     leader=
     for _ in $(seq 1 150); do
@@ -121,8 +123,15 @@ boot() {
         sleep 0.2
     done
     [ -n "$leader" ] || { cat "$work/nspawn.log"; echo "deploy-check: the container did not boot"; return 1; }
-    inside 'timeout 90 systemctl is-system-running --wait' > /dev/null 2>&1
-    return 0
+    # Its manager answers once its bus is up; "degraded" is up too.
+    for _ in $(seq 1 180); do
+        case $(inside 'systemctl is-system-running' 2>/dev/null) in
+            running | degraded) return 0 ;;
+        esac
+        sleep 0.5
+    done
+    echo "deploy-check: the container's systemd did not come up"
+    return 1
 }
 inside() {
     nsenter -t "$leader" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb SYSTEMD_PAGER= \
@@ -209,7 +218,7 @@ inside 'systemctl stop ruduzude.service'
 
 # 3. A typo: the unit fails after one try and says where.
 config ruduzude.conf "'port = COM1' 'rate = weekly'"
-inside 'systemctl reset-failed ruduzude.service; systemctl start ruduzude.service' 2>/dev/null
+inside 'systemctl reset-failed ruduzude.service 2>/dev/null; systemctl start ruduzude.service' 2>/dev/null
 sleep 0.5
 show=$(inside 'systemctl show -p ActiveState,SubState,ExecMainStatus,NRestarts ruduzude.service')
 status=$(inside 'systemctl status --no-pager -n 10 ruduzude.service')
@@ -241,7 +250,7 @@ err=$(this_run ruduzude.service '-p err' | grep -c ttyUSB5)
 check "a missing device: active, one warning, no error" $? "warnings $warn, errors $err"
 clock late /dev/ttyUSB5
 frames_ok late 2
-check "  ... and the device that appears gets frames" $?
+check "  ... and the device that appears gets frames" $? "$(this_run ruduzude.service | tail -n 3)"
 inside 'systemctl stop ruduzude.service'
 
 # 6. One instance per clock, enabled for the next boot.
@@ -256,7 +265,7 @@ check "template instance ruduzude@gym: active, its own port in its status" $?
 # 7. The watchdog: fed while the sender ticks, and the unit restarted when it stops.
 inside 'mkdir -p /run/systemd/system/ruduzude.service.d && printf "[Service]\nWatchdogSec=2\nTimeoutAbortSec=2\n" > /run/systemd/system/ruduzude.service.d/watchdog.conf && systemctl daemon-reload && systemctl restart ruduzude.service'
 sleep 5
-show=$(inside 'systemctl show -p ActiveState,NRestarts ruduzude.service' | tr '\n' ' ')
+show=$(inside 'systemctl show -p ActiveState,NRestarts ruduzude.service' | sort | tr '\n' ' ')
 [ "$show" = "ActiveState=active NRestarts=0 " ]
 check "watchdog fed: after 5 s under a 2 s watchdog, active and never restarted" $? "$show"
 inside 'kill -STOP $(systemctl show -p MainPID --value ruduzude.service)'

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QPushButton>
@@ -20,6 +22,9 @@
 #include <QTextEdit>
 
 #include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +95,11 @@ private Q_SLOTS:
     void secondStartHandsOver_data();
     void secondStartHandsOver();
     void crashedCopyLeavesNoHold();
+    void hostileFilesAtTheGuardsPaths_data();
+    void hostileFilesAtTheGuardsPaths();
+    void runtimeFolderThatIsNotTheUsers_data();
+    void runtimeFolderThatIsNotTheUsers();
+    void floodOnTheGuardsSocket();
     void informationWithoutADisplay_data();
     void informationWithoutADisplay();
 };
@@ -306,6 +316,196 @@ void TestDesktop::crashedCopyLeavesNoHold()
     QCOMPARE(next.state(), QProcess::Running);
     QCOMPARE(::kill(pid_t(next.processId()), SIGTERM), 0);
     QVERIFY(next.waitForFinished(10000));
+}
+
+void TestDesktop::hostileFilesAtTheGuardsPaths_data()
+{
+    QTest::addColumn<QString>("atLock");
+    QTest::addColumn<QString>("atSocket");
+    QTest::newRow("named pipe at the lock") << "fifo"
+                                            << "";
+    QTest::newRow("link to /dev/zero at the lock") << "zero"
+                                                   << "";
+    QTest::newRow("garbage in the lock") << "garbage"
+                                         << "";
+    QTest::newRow("empty lock") << "empty"
+                                << "";
+    QTest::newRow("folder at the lock") << "folder"
+                                        << "";
+    QTest::newRow("named pipe at the socket") << ""
+                                              << "fifo";
+    QTest::newRow("link to /dev/zero at the socket") << ""
+                                                     << "zero";
+    QTest::newRow("garbage at both") << "garbage"
+                                     << "garbage";
+}
+
+// Whatever lies at the single-copy guard's names, the window starts, sends as soon as it
+// always does, keeps its guard, and stops cleanly.
+void TestDesktop::hostileFilesAtTheGuardsPaths()
+{
+    QFETCH(QString, atLock);
+    QFETCH(QString, atSocket);
+    ProgramRig rig;
+    QVERIFY(rig.clock.isValid());
+    const QString socket =
+        SingleInstance(rig.config.filePath(QStringLiteral("RUDIzuza.conf")), rig.runtime.path())
+            .socketPath();
+    QVERIFY(!socket.isEmpty());
+    const auto plant = [](const QString &what, const QString &path) {
+        const QByteArray name = path.toLocal8Bit();
+        if (what == QLatin1String("fifo"))
+            return ::mkfifo(name.constData(), 0600) == 0;
+        if (what == QLatin1String("zero"))
+            return ::symlink("/dev/zero", name.constData()) == 0;
+        if (what == QLatin1String("folder"))
+            return QDir().mkdir(path);
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) &&
+               file.write(what == QLatin1String("garbage") ? QByteArray(5000, '\xff')
+                                                           : QByteArray()) >= 0;
+    };
+    if (!atLock.isEmpty())
+        QVERIFY(plant(atLock, socket + QStringLiteral(".lock")));
+    if (!atSocket.isEmpty())
+        QVERIFY(plant(atSocket, socket));
+
+    QProcess first;
+    rig.prepare(first);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    QVERIFY(first.waitForStarted());
+    QCOMPARE(rig.clock.read(10000, 8).size(), 8);
+    QVERIFY(QFileInfo(socket).exists());
+
+    // The guard holds: a second start hands over.
+    QProcess second;
+    rig.prepare(second);
+    second.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(first.state(), QProcess::Running);
+
+    QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.exitCode(), 0);
+}
+
+void TestDesktop::runtimeFolderThatIsNotTheUsers_data()
+{
+    QTest::addColumn<QString>("runtime");
+    QTest::newRow("none set") << "unset";
+    QTest::newRow("open to every user, with a socket planted at the name") << "shared";
+    QTest::newRow("another user's") << "other";
+}
+
+// Without a runtime folder that is the user's alone, the guard's files go to a private folder
+// in the user's cache folder, never into the working folder or a shared one.
+void TestDesktop::runtimeFolderThatIsNotTheUsers()
+{
+    QFETCH(QString, runtime);
+    ProgramRig rig;
+    QVERIFY(rig.clock.isValid());
+    QTemporaryDir home;
+    QTemporaryDir shared;
+    const QByteArray sharedPath = shared.path().toLocal8Bit();
+    QCOMPARE(::chmod(sharedPath.constData(), 01777), 0);
+    QLocalServer planted; // another user's socket where the guard's would be
+    if (runtime == QLatin1String("shared")) {
+        const QString socket =
+            SingleInstance(rig.config.filePath(QStringLiteral("RUDIzuza.conf")), shared.path())
+                .socketPath();
+        QCOMPARE(socket, QString()); // not a folder the guard takes
+        QVERIFY(planted.listen(shared.filePath(QStringLiteral("ruduzude-planted"))));
+    }
+    if (runtime == QLatin1String("other")) {
+        if (geteuid() != 0)
+            QSKIP("needs root, to give a folder to another user");
+        QCOMPARE(::chmod(sharedPath.constData(), 0700), 0);
+        QCOMPARE(::chown(sharedPath.constData(), 65533, 65533), 0);
+    }
+    QProcess program;
+    rig.prepare(program);
+    QProcessEnvironment env = program.processEnvironment();
+    if (runtime == QLatin1String("unset"))
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    else
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), shared.path());
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.remove(QStringLiteral("XDG_CACHE_HOME"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    QVERIFY(program.waitForStarted());
+    QVERIFY(rig.clock.read(10000, 8).size() >= 8);
+    const QDir own(home.filePath(QStringLiteral(".cache/ruduzude")));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        own.entryList({QStringLiteral("ruduzude-*")}, QDir::Files | QDir::System).size(), 2, 10000);
+    QCOMPARE(QFileInfo(own.path()).permissions() & 0x0077, QFileDevice::Permissions());
+    // Nothing in the working folder, nothing in the shared one.
+    QCOMPARE(QDir(rig.dev.path()).entryList(QDir::Files | QDir::System),
+             QStringList{QStringLiteral("ttyUSB0")});
+    QCOMPARE(QDir(shared.path()).entryList({QStringLiteral("ruduzude-*.lock")}, QDir::Files),
+             QStringList());
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 0);
+    ::chown(sharedPath.constData(), 0, 0);
+}
+
+static qint64 residentKilobytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// A client that sends without end on the guard's socket is cut off; the window neither grows
+// nor stops sending, and still answers a second start.
+void TestDesktop::floodOnTheGuardsSocket()
+{
+    ProgramRig rig;
+    QVERIFY(rig.clock.isValid());
+    QProcess first;
+    rig.prepare(first);
+    first.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    QVERIFY(first.waitForStarted());
+    QCOMPARE(rig.clock.read(10000, 8).size(), 8);
+    const QString socketPath =
+        SingleInstance(rig.config.filePath(QStringLiteral("RUDIzuza.conf")), rig.runtime.path())
+            .socketPath();
+    const qint64 before = residentKilobytes(first.processId());
+    QLocalSocket flood;
+    flood.connectToServer(socketPath);
+    QVERIFY(flood.waitForConnected(5000));
+    const QByteArray chunk(1024 * 1024, 'x');
+    qint64 sent = 0;
+    for (int i = 0; i < 100 && flood.state() == QLocalSocket::ConnectedState; ++i) {
+        flood.write(chunk);
+        flood.waitForBytesWritten(1000);
+        sent += chunk.size();
+    }
+    QVERIFY(flood.state() != QLocalSocket::ConnectedState || flood.waitForDisconnected(10000));
+    const qint64 after = residentKilobytes(first.processId());
+    QVERIFY2(after - before < 16 * 1024,
+             qPrintable(QStringLiteral("%1 kB before, %2 kB after %3 bytes sent")
+                            .arg(before)
+                            .arg(after)
+                            .arg(sent)));
+    rig.clock.read(50);
+    QCOMPARE(rig.clock.read(10000, 8).size(), 8);
+    QProcess second;
+    rig.prepare(second);
+    second.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
+    QVERIFY(first.waitForFinished(10000));
 }
 
 void TestDesktop::informationWithoutADisplay_data()

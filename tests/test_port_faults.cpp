@@ -1,3 +1,4 @@
+#include "as_other_user.h"
 #include "core/time_frame.h"
 #include "form_rig.h"
 #include "select_list.h"
@@ -7,7 +8,13 @@
 #include <QDir>
 #include <QLabel>
 #include <QTest>
+
 #include <QTimer>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +33,10 @@ private Q_SLOTS:
     void notASerialDevice_data();
     void notASerialDevice();
     void deviceWithoutPermission();
+    void refusedThoughItsModeAllows_data();
+    void refusedThoughItsModeAllows();
+    void devicesThatAreNoLinesAreNeverOpened_data();
+    void devicesThatAreNoLinesAreNeverOpened();
 };
 
 // The far end goes away (USB pulled): every send fails quietly, the tick and display go on.
@@ -254,6 +265,129 @@ void TestPortFaults::deviceWithoutPermission()
     QVERIFY2(report.startsWith(QString::number(CommError::kNoPermission)), qPrintable(report));
     QVERIFY(report.contains(QLatin1String("\"dialout\"")));
     QVERIFY(report.contains(pty.path()));
+}
+
+void TestPortFaults::refusedThoughItsModeAllows_data()
+{
+    QTest::addColumn<bool>("service");
+    QTest::addColumn<QStringList>("mentions");
+    QTest::addColumn<QStringList>("never");
+    QTest::newRow("the service: its unit's device list, and the drop-in that widens it")
+        << true
+        << QStringList{"device list of the sandbox",
+                       "systemctl edit",
+                       "[Service]",
+                       "DeviceAllow=",
+                       "ttyAMA0 rw",
+                       "next start"}
+        << QStringList{"in use", "log out", "choose"};
+    QTest::newRow("the window") << false
+                                << QStringList{"refuses", "though its permissions allow it"}
+                                << QStringList{"in use", "dialout"};
+}
+
+// The kernel refuses a device whose mode lets us in, as a service unit's device list does
+// (DevicePolicy=closed). Here a mount without device access refuses it the same way, in a
+// mount namespace of the test's own: the text names that cause, never "in use".
+void TestPortFaults::refusedThoughItsModeAllows()
+{
+    QFETCH(bool, service);
+    if (geteuid() != 0)
+        QSKIP("needs root, for a mount namespace of the test's own");
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    struct stat node = {};
+    QCOMPARE(::stat(pty.path().toLocal8Bit().constData(), &node), 0);
+    QTemporaryDir dir;
+    const QByteArray folder = dir.path().toLocal8Bit();
+    const OtherUserRun run = [&] {
+        int result[2] = {-1, -1};
+        if (pipe(result) != 0)
+            return OtherUserRun{};
+        const pid_t child = fork();
+        if (child == 0) {
+            ::close(result[0]);
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", folder.constData(), "tmpfs", MS_NODEV, "mode=0755") != 0)
+                _exit(3);
+            const QString device = dir.filePath(QStringLiteral("ttyAMA0"));
+            if (::mknod(device.toLocal8Bit().constData(), S_IFCHR | 0666, node.st_rdev) != 0)
+                _exit(3);
+            setPortAudience(service ? PortAudience::Service : PortAudience::Window);
+            CommPort port([&device](int) { return device; }, dir.path());
+            const Outcome outcome = port.open();
+            const QByteArray report = outcome ? outcome->description.toUtf8() : "opened";
+            _exit(::write(result[1], report.constData(), size_t(report.size())) == report.size()
+                      ? 0
+                      : 4);
+        }
+        ::close(result[1]);
+        OtherUserRun done;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) > 0;)
+            done.report.append(buffer, int(n));
+        ::close(result[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        done.ran = WIFEXITED(status) && WEXITSTATUS(status) != 3;
+        return done;
+    }();
+    if (!run.ran)
+        QSKIP("this machine gives the test no mount namespace of its own");
+    const QString report = QString::fromUtf8(run.report);
+    QFETCH(QStringList, mentions);
+    QFETCH(QStringList, never);
+    for (const QString &word : mentions)
+        QVERIFY2(report.contains(word), qPrintable(report));
+    for (const QString &word : never)
+        QVERIFY2(!report.contains(word, Qt::CaseInsensitive), qPrintable(report));
+}
+
+void TestPortFaults::devicesThatAreNoLinesAreNeverOpened_data()
+{
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("as /dev/zero") << 1 << 5 << "class \"mem\"";
+    QTest::newRow("as /dev/kmsg") << 1 << 11 << "class \"mem\"";
+    QTest::newRow("as /dev/loop-control") << 10 << 237 << "not a serial device";
+    QTest::newRow("as /dev/watchdog, which a mere open arms") << 10 << 130 << "not a serial device";
+}
+
+// Some devices act on the open alone: whatever is not a terminal is refused before any open,
+// and no lock file is made for it.
+void TestPortFaults::devicesThatAreNoLinesAreNeverOpened()
+{
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(QString, mentions);
+    QTemporaryDir dev;
+    QTemporaryDir lockDir;
+    const QString path = dev.filePath(QStringLiteral("ttyUSB0"));
+    // A node of our own for the same device: what opens it is seen on it alone.
+    if (::mknod(path.toLocal8Bit().constData(), S_IFCHR | 0666, makedev(major, minor)) != 0)
+        QSKIP("this machine does not let the test make a device node");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, path.toLocal8Bit().constData(), IN_OPEN) >= 0);
+    setPortAudience(PortAudience::Service);
+    CommPort port([&path](int) { return path; }, lockDir.path());
+    const Outcome outcome = port.open();
+    setPortAudience(PortAudience::Window);
+    char events[4096];
+    const ssize_t seen = ::read(watch, events, sizeof events);
+    ::close(watch);
+    QCOMPARE(seen, ssize_t(-1)); // nothing opened it
+    QVERIFY(outcome.has_value());
+    QCOMPARE(outcome->number, CommError::kNotSerialDevice);
+    QVERIFY2(outcome->description.contains(mentions) && outcome->description.contains(path),
+             qPrintable(outcome->description));
+    // The service's text says what it does, never the window's advice.
+    QVERIFY2(!outcome->description.contains(QLatin1String("Choose")),
+             qPrintable(outcome->description));
+    QCOMPARE(QDir(lockDir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_MAIN(TestPortFaults)

@@ -195,7 +195,11 @@ void TestPortLink::latePlug()
 void TestPortLink::portHeldByAnotherProgramIsNotRetried()
 {
     LinkRig rig;
+    QCOMPARE(rig.link.open()->number, CommError::kDeviceNotFound);
+    // The other program has the device open and its lock written when the name appears.
+    PtyPair pty;
     QProcess other;
+    other.setStandardInputFile(pty.path());
     other.start(QStringLiteral("sleep"), {QStringLiteral("600")});
     QVERIFY(other.waitForStarted());
     const QString lock = lockFilePath(rig.locks.path(), rig.device());
@@ -203,9 +207,6 @@ void TestPortLink::portHeldByAnotherProgramIsNotRetried()
     QVERIFY(lockFile.open(QIODevice::WriteOnly));
     lockFile.write(QByteArray::number(other.processId()).rightJustified(10) + '\n');
     lockFile.close();
-
-    QCOMPARE(rig.link.open()->number, CommError::kDeviceNotFound);
-    PtyPair pty;
     QVERIFY(plugIn(pty, rig.device()));
     QTRY_COMPARE(rig.events.last().kind, PortEvent::Kind::Failed);
     QCOMPARE(rig.events.size(), 2);

@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +58,10 @@ private Q_SLOTS:
     void lockFileNames();
     void lockOfAnotherProgram_data();
     void lockOfAnotherProgram();
+    void attackerOfAnotherUser_data();
+    void attackerOfAnotherUser();
+    void draftNameCannotBeTakenFirst();
+    void noLockFileIsSaid();
     void missingDeviceWithALockHasNoDevice();
     void staleLockThisUserCannotRemove();
     void lockTakenWhileStaleOneIsRemoved_data();
@@ -101,54 +107,111 @@ void TestPortLocks::lockFileNames()
 
 void TestPortLocks::lockOfAnotherProgram_data()
 {
-    QTest::addColumn<QString>("content"); // %1 stands for the holder's pid
-    QTest::addColumn<QString>("holder");  // "other", "init" or "dead"
-    QTest::addColumn<int>("number");      // 0: the port opens
-    QTest::newRow("UUCP lock of a running program of another name")
+    QTest::addColumn<QString>("content"); // %1 stands for the named pid; or what is there
+    QTest::addColumn<QString>("holder");  // "holding", "idle", "init" or "dead"
+    QTest::addColumn<bool>("otherOwner"); // the file belongs to another user (65533)
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("said"); // in the note, or in the failure
+    QTest::newRow("UUCP lock of a program of another name that has the device open")
         << "%1\n"
-        << "other" << CommError::kDeviceBusy;
-    QTest::newRow("Qt lock of a running program of another name")
+        << "holding" << false << false << "another program (sleep, process";
+    QTest::newRow("Qt lock of a program of another name that has the device open")
         << "%1\nminicom\nhost\n"
-        << "other" << CommError::kDeviceBusy;
-    QTest::newRow("lock of a running process of another user") << "%1\n"
-                                                               << "init" << CommError::kDeviceBusy;
-    QTest::newRow("named pipe where the lock file should be") << "fifo"
-                                                              << "" << CommError::kDeviceBusy;
-    QTest::newRow("UUCP lock of a program that has ended") << "%1\n"
-                                                           << "dead" << 0;
-    QTest::newRow("Qt lock of a program that has ended") << "%1\nruduzude\nhost\n"
-                                                         << "dead" << 0;
-    QTest::newRow("lock with no pid in it") << "locked\n"
-                                            << "" << 0;
+        << "holding" << false << false << "another program (sleep";
+    QTest::newRow("lock of a running program that does not have the device open")
+        << "%1\n"
+        << "idle" << false << true << "which cannot hold";
+    QTest::newRow("lock naming pid 1, written by another user")
+        << "%1\n"
+        << "init" << true << true << "owned by user 65533";
+    QTest::newRow("UUCP lock of a program that has ended")
+        << "%1\n"
+        << "dead" << false << true << "which has ended";
+    QTest::newRow("Qt lock of a program that has ended")
+        << "%1\nruduzude\nhost\n"
+        << "dead" << false << true << "which has ended";
+    QTest::newRow("lock with no pid in it")
+        << "locked\n"
+        << "" << true << true << "a file with no process number in it";
     QTest::newRow("empty lock file") << ""
-                                     << "" << 0;
+                                     << "" << true << true << "an empty file";
+    QTest::newRow("named pipe where the lock file should be")
+        << "fifo"
+        << "" << true << true << "no lock file but a named pipe";
+    QTest::newRow("link to a file of someone else's")
+        << "link"
+        << "" << true << true << "no lock file but a symbolic link";
+    QTest::newRow("link to a live lock")
+        << "livelink"
+        << "holding" << true << true << "no lock file but a symbolic link";
+    QTest::newRow("empty folder") << "folder"
+                                  << "" << true << true << "no lock file but a folder";
+    QTest::newRow("folder with a file in it") << "fullfolder"
+                                              << "" << true << true << "moved aside";
+    QTest::newRow("file nobody may read") << "unreadable"
+                                          << "" << true << true << "owned by";
 }
 
-// A lock whose process runs keeps the port for it, whatever that process is called; only the
-// lock of a process that has ended is taken over.
+// A lock whose process runs and has the device open keeps the port for it, whatever that
+// process is called. Anything else at the lock's name, whoever put it there, never keeps the
+// port: it is set aside, never followed or written through, and the note says whose it was.
 void TestPortLocks::lockOfAnotherProgram()
 {
     QFETCH(QString, content);
     QFETCH(QString, holder);
-    QFETCH(int, number);
+    QFETCH(bool, otherOwner);
+    QFETCH(bool, opens);
+    QFETCH(QString, said);
     PtyPair pty;
     QVERIFY(pty.isValid());
     QTemporaryDir lockDir;
+    QTemporaryDir elsewhere;
     const QString lock = lockFilePath(lockDir.path(), pty.path());
+    const QByteArray local = lock.toLocal8Bit();
+    QProcess holding; // another program with the device open, as minicom would have
+    holding.setStandardInputFile(pty.path());
+    if (holder == QLatin1String("holding")) {
+        holding.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(holding.waitForStarted());
+    }
+    const qint64 pid = holder == QLatin1String("holding") ? holding.processId()
+                       : holder == QLatin1String("idle")  ? m_otherProgram.processId()
+                       : holder == QLatin1String("init")  ? 1
+                                                          : deadPid();
+    const QString target = elsewhere.filePath(QStringLiteral("precious"));
+    QVERIFY(writeFile(target, "precious\n"));
     if (content == QLatin1String("fifo")) {
-        QCOMPARE(::mkfifo(lock.toLocal8Bit().constData(), 0644), 0);
+        QCOMPARE(::mkfifo(local.constData(), 0644), 0);
+    } else if (content == QLatin1String("link")) {
+        QVERIFY(QFile::link(target, lock));
+    } else if (content == QLatin1String("livelink")) {
+        QVERIFY(writeFile(target, QByteArray::number(pid).rightJustified(10) + '\n'));
+        QVERIFY(QFile::link(target, lock));
+    } else if (content == QLatin1String("folder") || content == QLatin1String("fullfolder")) {
+        QVERIFY(QDir().mkdir(lock));
+        if (content == QLatin1String("fullfolder"))
+            QVERIFY(writeFile(lock + QStringLiteral("/inside"), "x"));
+    } else if (content == QLatin1String("unreadable")) {
+        QVERIFY(writeFile(lock, QByteArray::number(pid).rightJustified(10) + '\n'));
+        QCOMPARE(::chmod(local.constData(), 0), 0);
     } else {
-        const qint64 pid = holder == QLatin1String("other")  ? m_otherProgram.processId()
-                           : holder == QLatin1String("init") ? 1
-                                                             : deadPid();
         const QString text = content.contains(QLatin1String("%1")) ? content.arg(pid, 10) : content;
         QVERIFY(writeFile(lock, text.toLatin1()));
     }
+    if (otherOwner && geteuid() == 0)
+        QCOMPARE(::lchown(local.constData(), 65533, 65533), 0);
 
     CommPort port([&pty](int) { return pty.path(); }, lockDir.path());
     const Outcome outcome = port.open();
-    if (number == 0) {
+    holding.kill();
+    holding.waitForFinished();
+    QVERIFY2(QFile::exists(target) && readLock(target) != ourLock(), "followed a link");
+    if (opens) {
         QVERIFY2(!outcome, qPrintable(outcome->description));
+        const QString notes = port.notes().join(QLatin1Char('\n'));
+        QVERIFY2(notes.contains(said) && notes.contains(lock), qPrintable(notes));
+        if (otherOwner && geteuid() == 0)
+            QVERIFY2(notes.contains(QLatin1String("owned by user 65533")), qPrintable(notes));
         // Taken over: the lock is ours while the port is open, and goes with it.
         QCOMPARE(readLock(lock), ourLock());
         SerialWriter writer(port.duplicateDescriptor());
@@ -159,16 +222,119 @@ void TestPortLocks::lockOfAnotherProgram()
         return;
     }
     QVERIFY(outcome.has_value());
-    QCOMPARE(outcome->number, number);
+    QCOMPARE(outcome->number, CommError::kDeviceBusy);
     QVERIFY2(outcome->description.startsWith(QLatin1String("COM1 will not open: ")) &&
-                 outcome->description.contains(pty.path()),
+                 outcome->description.contains(pty.path()) && outcome->description.contains(said),
              qPrintable(outcome->description));
-    if (holder == QLatin1String("other"))
-        QVERIFY2(outcome->description.contains(QStringLiteral("another program (sleep, process %1)")
-                                                   .arg(m_otherProgram.processId())),
-                 qPrintable(outcome->description));
     QVERIFY(!port.isOpen());
-    QVERIFY(QFileInfo::exists(lock) || QFileInfo(lock).isSymLink());
+    QVERIFY(QFileInfo::exists(lock));
+}
+
+// A user who may not use the device plants locks in the shared lock folder, naming a process
+// of their own that runs: a service of another user, root or not, still gets its port.
+void TestPortLocks::attackerOfAnotherUser_data()
+{
+    QTest::addColumn<bool>("victimIsRoot");
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("root, lock naming the attacker's process") << true << "live";
+    QTest::newRow("root, lock naming pid 1") << true << "init";
+    QTest::newRow("root, named pipe") << true << "fifo";
+    QTest::newRow("unprivileged, lock naming the attacker's process") << false << "live";
+    QTest::newRow("unprivileged, empty file") << false << "empty";
+    QTest::newRow("unprivileged, link") << false << "link";
+}
+
+void TestPortLocks::attackerOfAnotherUser()
+{
+    QFETCH(bool, victimIsRoot);
+    QFETCH(QString, planted);
+    if (geteuid() != 0)
+        QSKIP("needs root, to run the attacker and the victim as users of their own");
+    // A real process of the attacker: an unused uid, no account needed. Started before the
+    // pseudo-terminal exists, so it cannot inherit it.
+    QProcess attacker;
+    attacker.start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=65533"), QStringLiteral("--regid=65533"),
+                    QStringLiteral("--clear-groups"), QStringLiteral("sleep"),
+                    QStringLiteral("600")});
+    QVERIFY(attacker.waitForStarted());
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir lockDir;
+    const QByteArray folder = lockDir.path().toLocal8Bit();
+    const QString lock = lockFilePath(lockDir.path(), pty.path());
+    // The device is the group's of the victim (as dialout is a service's), not the attacker's.
+    QCOMPARE(::chown(pty.path().toLocal8Bit().constData(), 0, 65534), 0);
+    QCOMPARE(::chmod(pty.path().toLocal8Bit().constData(), 0660), 0);
+    QCOMPARE(::chmod(folder.constData(), 01777), 0);
+    const auto plant = [&] {
+        const QByteArray path = lock.toLocal8Bit();
+        if (planted == QLatin1String("fifo"))
+            return ::mkfifo(path.constData(), 0644) == 0;
+        if (planted == QLatin1String("link"))
+            return ::symlink("/dev/zero", path.constData()) == 0;
+        const qint64 pid = planted == QLatin1String("init") ? 1 : attacker.processId();
+        return writeFile(lock, planted == QLatin1String("empty")
+                                   ? QByteArray()
+                                   : QByteArray::number(pid).rightJustified(10) + '\n');
+    };
+    QVERIFY(plant());
+    QCOMPARE(::lchown(lock.toLocal8Bit().constData(), 65533, 65533), 0);
+    const auto open = [&] {
+        CommPort port([&pty](int) { return pty.path(); }, lockDir.path());
+        const Outcome outcome = port.open();
+        const QByteArray notes = port.notes().join(QLatin1Char('\n')).toUtf8();
+        return outcome ? "refused " + outcome->description.toUtf8() : "opened " + notes;
+    };
+    QByteArray report;
+    if (victimIsRoot) {
+        report = open();
+    } else {
+        // A service's own user in the device's group, as the units run it.
+        const OtherUserRun run = runAsOtherUser(open);
+        report = run.report;
+    }
+    attacker.kill();
+    attacker.waitForFinished();
+    ::chmod(folder.constData(), 0700);
+    QVERIFY2(report.startsWith("opened "), report.constData());
+    QVERIFY2(report.contains("owned by user 65533"), report.constData());
+    if (!victimIsRoot)
+        // The sticky folder keeps the attacker's file; the port is kept by its exclusive open.
+        QVERIFY2(report.contains("exclusive open alone"), report.constData());
+}
+
+// The draft of the lock file has a name nobody can take first: names of the old, predictable
+// kind made beforehand change nothing, and the lock is made.
+void TestPortLocks::draftNameCannotBeTakenFirst()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir lockDir;
+    const QString lock = lockFilePath(lockDir.path(), pty.path());
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    for (const QString &suffix : {QStringLiteral(".new."), QStringLiteral(".stale.")})
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), lock + suffix + pid));
+    CommPort port([&pty](int) { return pty.path(); }, lockDir.path());
+    const Outcome outcome = port.open();
+    QVERIFY2(!outcome, qPrintable(outcome->description));
+    QCOMPARE(readLock(lock), ourLock());
+    QCOMPARE(port.notes(), QStringList());
+}
+
+// Where no lock file can be made, the port still opens, and the note says what keeps it.
+void TestPortLocks::noLockFileIsSaid()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir parent;
+    const QString missing = parent.filePath(QStringLiteral("no-such-folder"));
+    CommPort port([&pty](int) { return pty.path(); }, missing);
+    const Outcome outcome = port.open();
+    QVERIFY2(!outcome, qPrintable(outcome->description));
+    const QString notes = port.notes().join(QLatin1Char('\n'));
+    QVERIFY2(notes.contains(QLatin1String("exclusive open alone")) && notes.contains(missing),
+             qPrintable(notes));
 }
 
 // Unplugged, with a lock left behind: what the operator must do is plug it in.
@@ -186,7 +352,7 @@ void TestPortLocks::missingDeviceWithALockHasNoDevice()
 }
 
 // A program of another user was killed and left its lock in the shared, sticky lock folder:
-// this user may not remove it, and is told whose file it is and how it goes.
+// this user may not remove it, yet it keeps nothing; the note says whose file it is.
 void TestPortLocks::staleLockThisUserCannotRemove()
 {
     PtyPair pty;
@@ -202,17 +368,18 @@ void TestPortLocks::staleLockThisUserCannotRemove()
     const OtherUserRun run = runAsOtherUser([&] {
         CommPort port([&pty](int) { return pty.path(); }, lockDir.path());
         const Outcome outcome = port.open();
-        return outcome ? QByteArray::number(outcome->number) + ' ' + outcome->description.toUtf8()
-                       : QByteArray("opened");
+        return outcome ? "refused " + outcome->description.toUtf8()
+                       : "opened " + port.notes().join(QLatin1Char('\n')).toUtf8();
     });
     ::chmod(folder.constData(), 0700);
     if (!run.ran)
         QSKIP("this machine does not let the test become another user");
     const QString report = QString::fromUtf8(run.report);
-    QVERIFY2(report.startsWith(QString::number(CommError::kStaleLock)), qPrintable(report));
+    QVERIFY2(report.startsWith(QLatin1String("opened ")), qPrintable(report));
     const QString owner = geteuid() == 0 ? QStringLiteral("root") : qEnvironmentVariable("USER");
-    for (const QString &word : {QStringLiteral("no longer runs"), lock, pty.path(),
-                                QStringLiteral("sudo rm ") + lock, owner})
+    for (const QString &word :
+         {QStringLiteral("which has ended"), lock, QStringLiteral("sudo rm ") + lock, owner,
+          QStringLiteral("exclusive open alone")})
         QVERIFY2(report.contains(word), qPrintable(report));
     QVERIFY(QFile::exists(lock));
 }
@@ -239,8 +406,16 @@ void TestPortLocks::lockTakenWhileStaleOneIsRemoved()
     QTemporaryDir lockDir;
     const QString lock = lockFilePath(lockDir.path(), pty.path());
     QVERIFY(writeFile(lock, QByteArray::number(deadPid()).rightJustified(10) + '\n'));
-    const QByteArray live =
-        QByteArray::number(m_otherProgram.processId()).rightJustified(10) + '\n';
+    // The program that takes the port meanwhile has it open, as one that holds it does.
+    QProcess taker;
+    taker.setStandardInputFile(pty.path());
+    taker.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    QVERIFY(taker.waitForStarted());
+    const auto stopTaker = qScopeGuard([&taker] {
+        taker.kill();
+        taker.waitForFinished();
+    });
+    const QByteArray live = QByteArray::number(taker.processId()).rightJustified(10) + '\n';
     portLockTesting::beforeStaleRemoval = [&] {
         if (meanwhile == QLatin1String("remove") || meanwhile == QLatin1String("retake"))
             QVERIFY(QFile::remove(lock));
@@ -262,8 +437,7 @@ void TestPortLocks::lockTakenWhileStaleOneIsRemoved()
     } else {
         QVERIFY(outcome.has_value());
         QCOMPARE(outcome->number, CommError::kDeviceBusy);
-        QVERIFY2(outcome->description.contains(
-                     QStringLiteral("process %1").arg(m_otherProgram.processId())),
+        QVERIFY2(outcome->description.contains(QStringLiteral("process %1").arg(taker.processId())),
                  qPrintable(outcome->description));
         QFile kept(lock);
         QVERIFY(kept.open(QIODevice::ReadOnly));

@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+#include <sys/stat.h>
+
 // The service's config file, as an administrator writes it by hand.
 class TestServiceConfig : public QObject
 {
@@ -48,6 +50,9 @@ void TestServiceConfig::takesValues_data()
                       "minute = 59\nhold-unsynchronised = yes\nrealtime = yes\n")
         << "/dev/serial/by-id/usb-FTDI_A10K3ZQ1-if00-port0" << kPathPort << int(RateHour) << 0 << 59
         << true << true;
+    QTest::newRow("one byte-order mark, as some editors save UTF-8")
+        << QByteArray("\xef\xbb\xbfport = COM2\n") << "COM2" << 2 << int(RateSecond) << 0 << 0
+        << false << false;
     QTest::newRow("last line without line break")
         << QByteArray("port = COM1\nrate = minute") << "COM1" << 1 << int(RateMinute) << 0 << 0
         << false << false;
@@ -114,6 +119,20 @@ void TestServiceConfig::namesFileLineAndFault_data()
         << "/etc/r.conf:3: port is given a second time";
     QTest::newRow("binary data") << QByteArray("port = COM1\n\0\1\2", 15)
                                  << "/etc/r.conf: binary data, not a config file";
+    // What a file holds goes into the log: it must neither act on a terminal nor flood it.
+    QTest::newRow("control characters are shown as escapes")
+        << QByteArray("port = COM1\nrate = sec\x1b[2Jond\rstarted\n")
+        << "/etc/r.conf:2: rate \"sec\\x1b[2Jond\\rstarted\" is not one of second, minute, "
+           "hour, day";
+    QTest::newRow("a long value is cut with a mark")
+        << QByteArray("port = COM1\nrate = ") + QByteArray(1000, 'x') + "\n"
+        << "/etc/r.conf:2: rate \"" + QString(60, QLatin1Char('x')) +
+               "... (940 more characters)\" is not one of second, minute, hour, day";
+    QTest::newRow("a byte-order mark twice: the second one is named")
+        << QByteArray("\xef\xbb\xbf\xef\xbb\xbfport = COM1\n")
+        << "/etc/r.conf:1: unknown key \"\\ufeffport\": it holds an invisible byte-order mark "
+           "(U+FEFF, shown as \\ufeff); save the file without it (known: port, rate, hour, "
+           "minute, hold-unsynchronised, realtime)";
 }
 
 void TestServiceConfig::namesFileLineAndFault()
@@ -134,6 +153,8 @@ void TestServiceConfig::unusableFile_data()
                               << "%1: not a plain file";
     QTest::newRow("too big") << "big"
                              << "%1: over 64 KB, not a config file";
+    QTest::newRow("a named pipe, nobody writing: no wait") << "fifo"
+                                                           << "%1: not a plain file";
 }
 
 void TestServiceConfig::unusableFile()
@@ -143,6 +164,8 @@ void TestServiceConfig::unusableFile()
     const QString path = dir.filePath(QStringLiteral("r.conf"));
     if (kind == QLatin1String("folder"))
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("r.conf")));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
     if (kind == QLatin1String("big")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));

@@ -10,6 +10,9 @@
 
 #include <csignal>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 // Where a serial port's lock file may be, and the name it has: the device path with its
@@ -36,6 +39,8 @@ class TestStopSignals : public QObject
 private Q_SLOTS:
     void stopReleasesThePort_data();
     void stopReleasesThePort();
+    void stormOfStopSignals_data();
+    void stormOfStopSignals();
 };
 
 void TestStopSignals::stopReleasesThePort_data()
@@ -101,6 +106,63 @@ void TestStopSignals::stopReleasesThePort()
     CommPort again([&device](int) { return device; });
     const Outcome opened = again.open();
     QVERIFY2(!opened, opened ? qPrintable(opened->description) : "");
+}
+
+void TestStopSignals::stormOfStopSignals_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("the service") << QStringLiteral(RUDUZUDE_SERVICE_BIN);
+    QTest::newRow("the window") << QStringLiteral(RUDUZUDE_PROGRAM);
+}
+
+// A session's end or an impatient administrator may send stop signals without pause: the stop
+// is still a clean one, every time, and the exit is the program's own.
+void TestStopSignals::stormOfStopSignals()
+{
+    QFETCH(QString, program);
+    PtyPair clock;
+    QVERIFY(clock.isValid());
+    QTemporaryDir dev;
+    QTemporaryDir config;
+    const QString device = dev.filePath(QStringLiteral("ttyUSB0"));
+    QVERIFY(QFile::link(clock.path(), device));
+    const auto removeLeftLocks = qScopeGuard([&device] {
+        for (const QString &path : lockFilesFor(device))
+            QFile::remove(path);
+    });
+    QFile settings(config.filePath(QStringLiteral("RUDIzuza.conf")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[Startup]\nRezadavo=1\nDurizIdezav=0\n");
+    settings.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), config.path());
+    env.insert(QStringLiteral("RUDUZUDE_DEV_DIR"), dev.path());
+    for (int run = 0; run < 10; ++run) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dev.path());
+        process.start(program, {});
+        QVERIFY(process.waitForStarted());
+        clock.read(50);
+        QCOMPARE(clock.read(10000, 8).size(), 8);
+        const pid_t pid = pid_t(process.processId());
+        const pid_t storm = fork();
+        if (storm == 0) {
+            const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+            for (int i = 0; i < 200000 && ::kill(pid, signals[i % 3]) == 0; ++i) {
+            }
+            _exit(0);
+        }
+        QVERIFY(process.waitForFinished(10000));
+        ::kill(storm, SIGKILL);
+        ::waitpid(storm, nullptr, 0);
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit,
+                 qPrintable(QStringLiteral("run %1 ended by a signal").arg(run)));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(lockFilesFor(device), QStringList());
+    }
 }
 
 QTEST_MAIN(TestStopSignals)

@@ -1,5 +1,6 @@
 #include "event_log.h"
 
+#include "base/shown_text.h"
 #include "standard_streams.h"
 
 #include <QByteArrayList>
@@ -14,6 +15,13 @@
 #define STDERR_FILENO 2
 #endif
 
+namespace {
+
+// Far above any line of ours; a value that got this long was cut before it flooded the log.
+constexpr qsizetype kMaxLineChars = 2000;
+
+} // namespace
+
 EventLog::EventLog(QString programName, Sink sink, bool journal)
     : m_prefix(programName + QStringLiteral(": ")), m_sink(std::move(sink)), m_journal(journal)
 {
@@ -21,9 +29,11 @@ EventLog::EventLog(QString programName, Sink sink, bool journal)
 
 void EventLog::write(const QString &message, Level level) const
 {
-    // One event, one line: a line break inside a message would split it in the journal.
+    // One event, one line: a line break inside a message would split it in the journal, and
+    // a control character from a file's value could forge or hide text on a terminal.
     QString line = message;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    line = shownValue(line, kMaxLineChars);
     if (m_journal)
         m_sink(QStringLiteral("<%1>").arg(int(level)) + line);
     else

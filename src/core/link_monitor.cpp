@@ -12,6 +12,7 @@ EventLog::Level levelOf(PortEvent::Kind kind)
         return EventLog::Level::Error;
     case PortEvent::Kind::Gone:
     case PortEvent::Kind::Waiting:
+    case PortEvent::Kind::Notice:
         return EventLog::Level::Warning;
     case PortEvent::Kind::Opened:
     case PortEvent::Kind::Back:
@@ -80,6 +81,7 @@ void LinkMonitor::onPortEvent(const PortEvent &event)
             m_status.goneSince = event.time;
         break;
     case PortEvent::Kind::Failed:
+    case PortEvent::Kind::Notice:
         break;
     }
     Q_EMIT statusChanged();

@@ -35,7 +35,9 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
         return;
     m_notifier = new QSocketNotifier(qintptr(g_pipe[0]), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &StopSignals::onReadable);
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -49,8 +51,10 @@ StopSignals::~StopSignals()
 #ifdef Q_OS_UNIX
     if (!m_notifier)
         return;
+    // Once a stop has begun the process is ending: a storm of further stop signals must not
+    // turn its clean exit into a death by signal while it returns from main.
     for (const int signalNumber : kStopSignals)
-        std::signal(signalNumber, SIG_DFL);
+        std::signal(signalNumber, m_stopping ? SIG_IGN : SIG_DFL);
     delete m_notifier; // before the descriptor it watches
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
@@ -62,7 +66,9 @@ void StopSignals::onReadable()
 {
 #ifdef Q_OS_UNIX
     unsigned char byte = 0;
-    while (::read(g_pipe[0], &byte, 1) == 1)
+    while (::read(g_pipe[0], &byte, 1) == 1) {
+        m_stopping = true;
         Q_EMIT stopRequested(int(byte));
+    }
 #endif
 }

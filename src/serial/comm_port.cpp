@@ -1,5 +1,9 @@
 #include "comm_port.h"
 
+#include "base/shown_text.h"
+#include "device_info.h"
+
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -7,6 +11,8 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,18 +40,83 @@ Failure notSerial(const QString &port, const QString &device, const QString &wha
     const QString shown =
         info.isSymLink() ? QStringLiteral("%1 (a link to %2)").arg(device, info.symLinkTarget())
                          : device;
+    const QString advice =
+        portAudience() == PortAudience::Window
+            ? QStringLiteral("Choose the port the clock's USB interface was given.")
+            : QStringLiteral("The service sends nothing there; its port must name the clock's "
+                             "serial line (COMn, or a /dev/serial/by-id/ name).");
     return {CommError::kNotSerialDevice,
-            QStringLiteral("%1 will not open: %2 is not a serial device but %3. Choose the port "
-                           "the clock's USB interface was given.")
-                .arg(port, shown, what)};
+            QStringLiteral("%1 will not open: %2 is not a serial device but %3. ")
+                    .arg(port, shown, what) +
+                advice};
 }
 
-bool noPermissionFor(const QString &device)
+// Whether our own user and groups may write to the node, as its mode bits say; a node with
+// an access control list is taken as writable, its mode bits do not tell.
+bool modeAllows(const QByteArray &device, const struct stat &node)
 {
-    return ::access(device.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES;
+    if (::geteuid() == 0 ||
+        ::getxattr(device.constData(), "system.posix_acl_access", nullptr, 0) > 0)
+        return true;
+    if (node.st_uid == ::geteuid())
+        return node.st_mode & S_IWUSR;
+    bool inGroup = node.st_gid == ::getegid();
+    gid_t groups[256];
+    const int count = ::getgroups(256, groups);
+    for (int i = 0; i < count && !inGroup; ++i)
+        inGroup = groups[i] == node.st_gid;
+    if (inGroup)
+        return node.st_mode & S_IWGRP;
+    return node.st_mode & S_IWOTH;
 }
 
-// Looks at the path without opening it: a FIFO or a folder must never reach open().
+// An open refused with EACCES or EPERM. When the node's mode lets this user write, the
+// refusal came from elsewhere: under systemd that is the unit's device list (DevicePolicy=
+// and DeviceAllow=, a cgroup device filter that answers EPERM whatever the mode); we take a
+// mode that allows us as that sign, which a sandbox of another kind (an LSM) also gives.
+Failure refused(const QString &port, const QString &device, const struct stat &node)
+{
+    const bool window = portAudience() == PortAudience::Window;
+    if (!modeAllows(device.toLocal8Bit(), node)) {
+        if (window)
+            return {CommError::kNoPermission,
+                    QStringLiteral("%1 will not open: you have no permission to use %2. Ask for "
+                                   "your user to be added to the \"dialout\" group, then log "
+                                   "out and in again.")
+                        .arg(port, device)};
+        return {CommError::kNoPermission,
+                QStringLiteral("%1 will not open: the service's user may not use %2 (its mode "
+                               "and group leave this user out). The service needs the device's "
+                               "group, usually \"dialout\" (SupplementaryGroups=dialout in its "
+                               "unit); it takes the port at its next start.")
+                    .arg(port, device)};
+    }
+    if (window)
+        return {CommError::kNoPermission,
+                QStringLiteral("%1 will not open: the system refuses %2 to this program, though "
+                               "its permissions allow it (a sandbox or a security policy).")
+                    .arg(port, device)};
+    bool userUnit = false;
+    QFile cgroup(QStringLiteral("/proc/self/cgroup"));
+    QString unit = cgroup.open(QIODevice::ReadOnly)
+                       ? serviceUnitFromCgroup(cgroup.read(65536), &userUnit)
+                       : QString();
+    if (unit.isEmpty())
+        unit = QStringLiteral("ruduzude@NAME.service");
+    const QString edit = userUnit ? QStringLiteral("systemctl --user edit %1").arg(unit)
+                                  : QStringLiteral("sudo systemctl edit %1").arg(unit);
+    return {CommError::kNoPermission,
+            QStringLiteral("%1 will not open: %2 is refused by the device list of the sandbox "
+                           "the service runs in (its unit lets it use only the devices it "
+                           "names), though the device's permissions allow it. To add it: "
+                           "\"%3\", with the lines \"[Service]\" and \"DeviceAllow=%2 rw\"; "
+                           "the service takes the port at its next start.")
+                .arg(port, device, edit)};
+}
+
+// Looks at the path without opening it: a FIFO or a folder must never reach open(), and
+// neither must a device that is not a terminal, since some act on the open alone
+// (/dev/watchdog arms the machine's watchdog).
 Outcome checkDevice(const QString &port, const QString &device)
 {
     struct stat info = {};
@@ -54,8 +125,21 @@ Outcome checkDevice(const QString &port, const QString &device)
             return notFound(port, device);
         return {}; // the open says what is wrong
     }
-    if (S_ISCHR(info.st_mode))
-        return {};
+    if (S_ISCHR(info.st_mode)) {
+        const QString kind = charDeviceClass(major(info.st_rdev), minor(info.st_rdev));
+        if (kind == QLatin1String("tty"))
+            return {};
+        if (kind.isEmpty())
+            return notSerial(port, device,
+                             QStringLiteral("a device the kernel does not say is a terminal "
+                                            "(neither /sys/dev/char nor /proc/tty/drivers "
+                                            "names it)"));
+        if (kind == QLatin1String("none"))
+            return notSerial(port, device, QStringLiteral("a device that no tty driver serves"));
+        return notSerial(
+            port, device,
+            QStringLiteral("a device of the kernel's class \"%1\"").arg(shownValue(kind, 40)));
+    }
     if (S_ISDIR(info.st_mode))
         return notSerial(port, device, QStringLiteral("a folder"));
     if (S_ISFIFO(info.st_mode))
@@ -144,8 +228,9 @@ Outcome CommPort::open()
     const QString device = devicePath();
     if (Outcome unusable = checkDevice(port, device))
         return unusable;
+    m_notes.clear();
     QString lock;
-    if (Outcome locked = takePortLock(m_lockDir, device, port, &lock))
+    if (Outcome locked = takePortLock(m_lockDir, device, port, &lock, &m_notes))
         return locked;
     const auto fail = [&lock](Failure failure) -> Outcome {
         if (!lock.isEmpty())
@@ -163,14 +248,11 @@ Outcome CommPort::open()
         case ENOTDIR:
             return fail(notFound(port, device));
         case EACCES:
-        case EPERM:
-            if (noPermissionFor(device))
-                return fail({CommError::kNoPermission,
-                             QStringLiteral("%1 will not open: you have no permission to use "
-                                            "%2. Ask for your user to be added to the "
-                                            "\"dialout\" group, then log out and in again.")
-                                 .arg(port, device)});
-            return fail({CommError::kDeviceBusy, portInUseText(port, device)});
+        case EPERM: {
+            struct stat node = {};
+            ::stat(device.toLocal8Bit().constData(), &node);
+            return fail(refused(port, device, node));
+        }
         case EBUSY:
             return fail({CommError::kDeviceBusy, portInUseText(port, device)});
         default:
@@ -182,6 +264,14 @@ Outcome CommPort::open()
     if (!::isatty(fd)) {
         ::close(fd);
         return fail(notSerial(port, device, QStringLiteral("a device that is not a terminal")));
+    }
+    // Without a lock file of ours, an exclusive hold that only root's open got past is
+    // another program's: two lockless root copies must not both write. (With our lock taken,
+    // the flag may be a crashed holder's, left on a tty that stays open elsewhere.)
+    int exclusive = 0;
+    if (lock.isEmpty() && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+        ::close(fd);
+        return fail({CommError::kDeviceBusy, portInUseText(port, device)});
     }
     // Keeps out programs that take no lock file (root is not kept out). A port they could
     // write into at the same time would garble the frames, so it is not used without this.

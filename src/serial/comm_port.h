@@ -20,7 +20,6 @@ inline constexpr int kDeviceNotFound = 8030;
 inline constexpr int kDeviceBusy = 8031;
 inline constexpr int kNoPermission = 8032;
 inline constexpr int kNotSerialDevice = 8033;
-inline constexpr int kStaleLock = 8034; // a dead program's lock file this user cannot remove
 } // namespace CommError
 
 /// The serial component: one port, chosen by number, opened at 9600 baud 8N1 without
@@ -53,12 +52,16 @@ public:
     QString openDevice() const { return m_openDevice; }
     /// False once the open port's device node is gone or is another device now.
     bool deviceStillThere() const;
+    /// What the last open() found at the lock's name that the log should say (a file there
+    /// that held nothing and was removed, or why no lock file keeps the port).
+    QStringList notes() const { return m_notes; }
 
 private:
     DeviceResolver m_resolver;
     QString m_lockDir;
     QString m_heldLock;   // the lock file this port took; empty when none
     QString m_openDevice; // as resolved at open
+    QStringList m_notes;
     int m_fd = -1;
     int m_portNumber = 1;
 };

@@ -73,3 +73,39 @@ QString describeDevice(const QString &devicePath, const QString &sysRoot)
     return QStringLiteral("%1 (%2)").arg(what.join(QStringLiteral(", ")),
                                          ids.join(QStringLiteral(", ")));
 }
+
+QString charDeviceClass(unsigned major, unsigned minor, const QString &sysRoot,
+                        const QString &procRoot)
+{
+    const QString node = QStringLiteral("%1/dev/char/%2:%3").arg(sysRoot).arg(major).arg(minor);
+    const QString subsystem = QFileInfo(node + QStringLiteral("/subsystem")).symLinkTarget();
+    if (!subsystem.isEmpty())
+        return QFileInfo(subsystem).fileName();
+    // "pty_slave  /dev/pts  136 0-1048575 pty:slave": name, node, major, minors, type.
+    QFile drivers(procRoot + QStringLiteral("/tty/drivers"));
+    if (drivers.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = drivers.read(65536).split('\n');
+        bool any = false;
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> words = line.simplified().split(' ');
+            if (words.size() < 5)
+                continue;
+            any = true;
+            const QList<QByteArray> range = words[words.size() - 2].split('-');
+            bool majorOk = false;
+            bool firstOk = false;
+            const unsigned driverMajor = words[words.size() - 3].toUInt(&majorOk);
+            const unsigned first = range.value(0).toUInt(&firstOk);
+            const unsigned last = range.size() > 1 ? range[1].toUInt() : first;
+            if (majorOk && firstOk && driverMajor == major && minor >= first && minor <= last)
+                return QStringLiteral("tty");
+        }
+        if (any)
+            return QStringLiteral("none");
+    }
+    // Neither can be read (a sandbox without /proc/tty): the pseudo-terminal slaves' majors
+    // are fixed in the kernel (UNIX98_PTY_SLAVE_MAJOR and the seven after it).
+    if (major >= 136 && major <= 143)
+        return QStringLiteral("tty");
+    return {};
+}

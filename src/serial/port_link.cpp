@@ -77,6 +77,7 @@ Outcome PortLink::open()
     const QString device = m_port.devicePath();
     const QString port = comPortName(m_port.portNumber());
     const Outcome outcome = m_port.open();
+    reportNotes(device);
     if (!outcome) {
         Q_EMIT lineChanged(true);
         watchFolderOf(device);
@@ -100,6 +101,12 @@ void PortLink::report(PortEvent::Kind kind, const QString &device, const QString
 {
     Q_EMIT portEvent(PortEvent{kind, comPortName(m_port.portNumber()), device, description,
                                QDateTime::currentDateTime()});
+}
+
+void PortLink::reportNotes(const QString &device)
+{
+    for (const QString &note : m_port.notes())
+        report(PortEvent::Kind::Notice, device, note);
 }
 
 void PortLink::release(const Failure &why)
@@ -193,6 +200,7 @@ void PortLink::tryReopen()
     const QString device = m_port.devicePath();
     const QString port = comPortName(m_port.portNumber());
     const Outcome outcome = m_port.open();
+    reportNotes(device);
     if (!outcome) {
         Q_EMIT lineChanged(true);
         const PortEvent::Kind kind = m_reopenAs;
@@ -208,7 +216,6 @@ void PortLink::tryReopen()
     case CommError::kDeviceNotFound:
         return;
     case CommError::kDeviceBusy:
-    case CommError::kStaleLock:
         // Another program has it now: leave it alone until the operator chooses it again.
         endWait();
         m_watch->stop();

@@ -16,6 +16,7 @@ struct PortEvent
         Back,    // the device returned and the port is open again
         Failed,  // an open failed; description says why
         Waiting, // the chosen device is not there; the link opens it when it appears
+        Notice,  // something at the port's lock file was set aside, or no lock file keeps it
     };
     Kind kind = Kind::Opened;
     QString portName;    // "COM3"
@@ -38,7 +39,7 @@ QString portEventLine(const PortEvent &event);
 ///   line settings, without being asked, and reports Back;
 /// - when open() finds no device (kDeviceNotFound) it returns that failure as CommPort does,
 ///   reports Waiting after Failed and opens the port as soon as the device appears (Opened);
-/// - a port held by another program (kDeviceBusy, kStaleLock), or refused to this user when it
+/// - a port held by another program (kDeviceBusy), or refused to this user when it
 ///   is chosen, is not tried again until the next setPortNumber() and open(). While it waits,
 ///   a refusal is tried again at the next change to the name only, since udev sets a node's
 ///   group and mode just after creating it; each different failure is reported once.
@@ -79,6 +80,7 @@ Q_SIGNALS:
 
 private:
     void report(PortEvent::Kind kind, const QString &device, const QString &description);
+    void reportNotes(const QString &device);
     void release(const Failure &why);
     /// False when nothing can be watched for the device: then it is not awaited.
     bool wait(const Failure &why, PortEvent::Kind reopenAs);

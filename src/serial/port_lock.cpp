@@ -1,17 +1,21 @@
 #include "port_lock.h"
 
 #include "comm_port.h"
+#include "lock_holder.h"
+
+#include "base/shown_text.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <limits>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -92,166 +96,249 @@ std::function<void()> portLockTesting::beforeStaleRemoval;
 #ifdef Q_OS_UNIX
 namespace {
 
-enum class Holder { None, Alive, Gone, Unreadable };
-
-// UUCP locks hold the pid as ten padded digits; Qt's hold it on the first line. Either way the
-// first word is the pid. A lock file with no pid in it protects nothing.
-Holder lockHolder(const QByteArray &path, struct stat *info, pid_t *pid)
+QString errorText(int error)
 {
-    // O_NONBLOCK: a FIFO planted under the lock's name must not hang the open.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? Holder::None : Holder::Unreadable;
-    char text[64] = {};
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString kindOfFile(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device node");
+    return QStringLiteral("a file");
+}
+
+// What is at a lock's name. The lock folder is writable by every user, so anything may be
+// there: it is never followed, never waited for, and only a regular file with a process
+// number in it is a lock.
+struct LockLook
+{
+    enum class Kind { None, Live, Ended, NotALock };
+    Kind kind = Kind::None;
+    pid_t pid = 0;
+    uid_t owner = 0;
+    QString what; // for NotALock: what is there instead
+};
+
+LockLook lookAtLock(const QByteArray &path)
+{
+    LockLook look;
+    struct stat entry = {};
+    if (::lstat(path.constData(), &entry) != 0) {
+        if (errno != ENOENT) {
+            look.kind = LockLook::Kind::NotALock;
+            look.what =
+                QStringLiteral("a name that cannot be looked at (%1)").arg(errorText(errno));
+        }
+        return look;
+    }
+    look.kind = LockLook::Kind::NotALock;
+    look.owner = entry.st_uid;
+    if (!S_ISREG(entry.st_mode)) {
+        look.what = kindOfFile(entry.st_mode);
+        return look;
+    }
+    // O_NOFOLLOW, O_NONBLOCK and a look at what was opened: whatever is swapped in after the
+    // look above is neither followed nor waited for.
+    const int fd =
+        ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        look.what = QStringLiteral("a file that cannot be read (%1)").arg(errorText(errno));
+        return look;
+    }
+    struct stat opened = {};
+    char text[128] = {};
     ssize_t got = -1;
-    if (::fstat(fd, info) == 0 && S_ISREG(info->st_mode))
-        got = ::read(fd, text, sizeof text - 1);
+    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    if (regular)
+        got = ::read(fd, text, sizeof text);
     ::close(fd);
-    if (got < 0)
-        return Holder::Unreadable;
+    if (!regular) {
+        look.what = kindOfFile(opened.st_mode);
+        return look;
+    }
+    look.owner = opened.st_uid;
+    if (got < 0) {
+        look.what = QStringLiteral("a file that cannot be read (%1)").arg(errorText(errno));
+        return look;
+    }
+    if (got == 0) {
+        look.what = QStringLiteral("an empty file");
+        return look;
+    }
+    // UUCP locks hold the pid as ten padded digits; Qt's hold it on the first line. Either
+    // way the first word is the pid.
     bool ok = false;
     const qint64 number =
         QByteArray(text, int(got)).trimmed().split('\n').value(0).trimmed().toLongLong(&ok);
-    if (!ok || number <= 0 || number > std::numeric_limits<pid_t>::max())
-        return Holder::Gone;
-    *pid = pid_t(number);
-    // EPERM: the process lives but belongs to another user.
-    return ::kill(*pid, 0) == 0 || errno == EPERM ? Holder::Alive : Holder::Gone;
-}
-
-// "minicom, process 4321", so the operator knows what to close; the pid alone when the
-// process's name cannot be read.
-QString processText(pid_t pid)
-{
-    // The program file's name from the command line: comm keeps only 15 characters
-    // ("ruduzude-servic").
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    QString name;
-    if (cmdline.open(QIODevice::ReadOnly)) {
-        const QByteArray program = cmdline.read(4096).split('\0').value(0);
-        name = QString::fromLocal8Bit(program.mid(program.lastIndexOf('/') + 1));
+    if (!ok || number <= 0 || number > std::numeric_limits<pid_t>::max()) {
+        look.what = QStringLiteral("a file with no process number in it");
+        return look;
     }
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (name.isEmpty() && comm.open(QIODevice::ReadOnly))
-        name = QString::fromLocal8Bit(comm.readAll().trimmed());
-    return name.isEmpty() ? QStringLiteral("process %1").arg(pid)
-                          : QStringLiteral("%1, process %2").arg(name).arg(pid);
+    look.pid = pid_t(number);
+    // EPERM: the process lives but belongs to another user.
+    look.kind =
+        ::kill(look.pid, 0) == 0 || errno == EPERM ? LockLook::Kind::Live : LockLook::Kind::Ended;
+    return look;
 }
 
-// "sudo systemctl stop ruduzude@hall.service" for a process a service manager runs.
-QString stopCommand(pid_t pid)
+QByteArray randomSuffix()
 {
-    QFile cgroup(QStringLiteral("/proc/%1/cgroup").arg(pid));
-    if (!cgroup.open(QIODevice::ReadOnly))
-        return {};
-    bool userUnit = false;
-    const QString unit = serviceUnitFromCgroup(cgroup.read(65536), &userUnit);
-    if (unit.isEmpty())
-        return {};
-    return userUnit ? QStringLiteral("systemctl --user stop %1").arg(unit)
-                    : QStringLiteral("sudo systemctl stop %1").arg(unit);
+    return QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0');
 }
 
-QString userName(uid_t uid)
+QString noLockFile(const QString &portName, const QString &why)
 {
-    if (const passwd *entry = ::getpwuid(uid))
-        return QString::fromLocal8Bit(entry->pw_name);
-    return QStringLiteral("user %1").arg(uid);
+    return QStringLiteral("%1 is kept for this program by its exclusive open alone: %2; programs "
+                          "that only look for lock files do not see that it is in use.")
+        .arg(portName, why);
+}
+
+// What to do with the thing at the lock's name that holds nothing.
+enum class Cleared { Yes, Refilled, Stuck };
+
+// Moves what is at the lock's name aside, to a name nobody can guess, and looks at it again
+// there: a lock that another program wrote meanwhile is put back. rename() moves a link or a
+// folder itself, never what it leads to.
+Cleared clearLockName(const QByteArray &local, const QByteArray &device, const struct stat &node,
+                      int *error, QByteArray *asidePath)
+{
+    const QByteArray aside = local + ".aside." + randomSuffix();
+    if (portLockTesting::beforeStaleRemoval)
+        portLockTesting::beforeStaleRemoval();
+    if (::rename(local.constData(), aside.constData()) != 0) {
+        *error = errno;
+        return errno == ENOENT ? Cleared::Yes : Cleared::Stuck;
+    }
+    const LockLook again = lookAtLock(aside);
+    if (again.kind == LockLook::Kind::Live &&
+        notTheHolder(again.pid, again.owner, device, node).isEmpty()) {
+        // Put back where its owner left it, unless a newer lock has come meanwhile.
+        if (::link(aside.constData(), local.constData()) == 0 || errno == EEXIST)
+            ::unlink(aside.constData());
+        else
+            ::rename(aside.constData(), local.constData());
+        return Cleared::Refilled;
+    }
+    if (::unlink(aside.constData()) != 0 && ::rmdir(aside.constData()) != 0) {
+        // A folder with something in it: it stays, under the other name.
+        *asidePath = aside;
+    }
+    return Cleared::Yes;
+}
+
+// What was found at the lock's name that keeps nothing, for the note.
+QString whatItIs(const LockLook &look, const QString &device, const QString &notHolder)
+{
+    switch (look.kind) {
+    case LockLook::Kind::Live:
+        return QStringLiteral("the lock of %1, which cannot hold %2: %3")
+            .arg(processText(look.pid), device, notHolder);
+    case LockLook::Kind::Ended:
+        return QStringLiteral("the lock of process %1, which has ended").arg(look.pid);
+    case LockLook::Kind::NotALock:
+    case LockLook::Kind::None:
+        break;
+    }
+    return QStringLiteral("no lock file but %1").arg(look.what);
+}
+
+// Writes our lock whole under a name nobody can know beforehand and links it into place, so
+// no other program reads half of it or has the name ready for us. 0 when it is in place;
+// EEXIST when another lock came first; otherwise why no lock file can be made.
+int linkNewLock(const QByteArray &local)
+{
+    const QByteArray text = QByteArray::number(qint64(::getpid())).rightJustified(10) + '\n';
+    QByteArray draft;
+    int fd = -1;
+    for (int name = 0; name < 4 && fd < 0; ++name) {
+        draft = local + ".draft." + randomSuffix();
+        fd = ::open(draft.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (fd < 0)
+        return EEXIST;
+    // Readable by every program that looks, whatever the umask.
+    ::fchmod(fd, 0644);
+    int error = ::write(fd, text.constData(), size_t(text.size())) == text.size() ? 0 : EIO;
+    ::close(fd);
+    if (error == 0 && ::link(draft.constData(), local.constData()) != 0)
+        error = errno;
+    ::unlink(draft.constData());
+    return error;
 }
 
 } // namespace
 
-Outcome checkPortLock(const QString &lockDir, const QString &device, const QString &portName)
-{
-    const QString path = lockFilePath(lockDir, device);
-    const QByteArray local = path.toLocal8Bit();
-    struct stat info = {};
-    pid_t pid = 0;
-    switch (lockHolder(local, &info, &pid)) {
-    case Holder::None:
-        return {};
-    case Holder::Alive:
-        return Failure{CommError::kDeviceBusy,
-                       portInUseText(portName, device, processText(pid), stopCommand(pid))};
-    case Holder::Unreadable:
-        return Failure{CommError::kDeviceBusy,
-                       QStringLiteral("%1 will not open: the lock file %2 cannot be read, so %3 "
-                                      "may be in use by another program. Ask an administrator "
-                                      "to look at that file.")
-                           .arg(portName, path, device)};
-    case Holder::Gone:
-        break;
-    }
-    // Another program may take the lock between the look above and the removal: the file is
-    // first moved to a name of our own and looked at again there, so only a stale one goes.
-    const QByteArray aside = local + ".stale." + QByteArray::number(qint64(::getpid()));
-    if (portLockTesting::beforeStaleRemoval)
-        portLockTesting::beforeStaleRemoval();
-    if (::rename(local.constData(), aside.constData()) == 0) {
-        struct stat asideInfo = {};
-        switch (lockHolder(aside, &asideInfo, &pid)) {
-        case Holder::None:
-        case Holder::Gone:
-            ::unlink(aside.constData());
-            return {};
-        case Holder::Alive:
-        case Holder::Unreadable:
-            // Put back where its owner left it, unless a newer lock has come meanwhile.
-            if (::link(aside.constData(), local.constData()) == 0 || errno == EEXIST)
-                ::unlink(aside.constData());
-            else
-                ::rename(aside.constData(), local.constData());
-            return checkPortLock(lockDir, device, portName);
-        }
-    }
-    if (errno == ENOENT)
-        return {};
-    const QString owner = userName(info.st_uid);
-    return Failure{CommError::kStaleLock,
-                   QStringLiteral("%1 will not open: a lock file left by a program that no longer "
-                                  "runs holds %2. Only %3, who owns the lock file %4, or an "
-                                  "administrator can remove it (sudo rm %4); ")
-                           .arg(portName, device, owner, path) +
-                       thenRetry()};
-}
 Outcome takePortLock(const QString &lockDir, const QString &device, const QString &portName,
-                     QString *heldPath)
+                     QString *heldPath, QStringList *notes)
 {
     heldPath->clear();
     const QString path = lockFilePath(lockDir, device);
     const QByteArray local = path.toLocal8Bit();
-    const QByteArray draft = local + ".new." + QByteArray::number(qint64(::getpid()));
-    const QByteArray text = QByteArray::number(qint64(::getpid())).rightJustified(10) + '\n';
+    const QByteArray deviceName = device.toLocal8Bit();
+    struct stat node = {};
+    ::stat(deviceName.constData(), &node);
     // Another program may take it between our look and our link: then we look again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (Outcome held = checkPortLock(lockDir, device, portName))
-            return held;
-        ::unlink(draft.constData());
-        const int fd =
-            ::open(draft.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return {}; // no lock files here: others' were honoured, the open keeps the port
-        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-        ::close(fd);
-        const bool linked = written && ::link(draft.constData(), local.constData()) == 0;
-        const int error = errno;
-        ::unlink(draft.constData());
-        if (linked) {
+        const LockLook look = lookAtLock(local);
+        QString why;
+        if (look.kind == LockLook::Kind::Live) {
+            why = notTheHolder(look.pid, look.owner, deviceName, node);
+            if (why.isEmpty())
+                return Failure{
+                    CommError::kDeviceBusy,
+                    portInUseText(portName, device, processText(look.pid), stopCommand(look.pid))};
+        }
+        if (look.kind != LockLook::Kind::None) {
+            const QString said =
+                QStringLiteral("%1: %2 (owned by %3) is %4")
+                    .arg(portName, path, userName(look.owner), whatItIs(look, device, why));
+            int error = 0;
+            QByteArray aside;
+            const Cleared cleared = clearLockName(local, deviceName, node, &error, &aside);
+            if (cleared == Cleared::Refilled)
+                continue;
+            if (cleared == Cleared::Stuck) {
+                notes->append(
+                    said + QStringLiteral("; it does not keep the port from this program. ") +
+                    noLockFile(portName, QStringLiteral("this user may not remove %1 (%2); "
+                                                        "an administrator can (sudo rm %1)")
+                                             .arg(path, errorText(error))));
+                return {};
+            }
+            notes->append(said + (aside.isEmpty() ? QStringLiteral("; it was removed.")
+                                                  : QStringLiteral("; it was moved aside to %1.")
+                                                        .arg(QString::fromLocal8Bit(aside))));
+        }
+        const int error = linkNewLock(local);
+        if (error == 0) {
             *heldPath = path;
             return {};
         }
-        if (!written || error != EEXIST)
+        if (error != EEXIST) {
+            notes->append(noLockFile(portName, QStringLiteral("no lock file can be made in %1 (%2)")
+                                                   .arg(lockDir, errorText(error))));
             return {};
+        }
     }
-    return checkPortLock(lockDir, device, portName);
-}
-#else
-Outcome checkPortLock(const QString &, const QString &, const QString &)
-{
+    notes->append(noLockFile(portName, QStringLiteral("%1 changed under this program three "
+                                                      "times while it took the lock")
+                                           .arg(path)));
     return {};
 }
-
-Outcome takePortLock(const QString &, const QString &, const QString &, QString *heldPath)
+#else
+Outcome takePortLock(const QString &, const QString &, const QString &, QString *heldPath,
+                     QStringList *)
 {
     heldPath->clear();
     return {};

@@ -3,6 +3,7 @@
 #include "base/failure.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -29,22 +30,19 @@ QString portInUseText(const QString &portName, const QString &device,
 /// with userUnit set for one of a user's own service manager; empty when it is no service.
 QString serviceUnitFromCgroup(const QByteArray &cgroupText, bool *userUnit);
 
-/// Looks at the lock file of device in lockDir before the port is opened. A lock whose process
-/// still runs, whatever its name, keeps the port for it (kDeviceBusy); a lock of a process that
-/// has ended is removed, or, when this user may not remove it, reported as such. portName is
-/// the name the operator sees, for the texts.
-Outcome checkPortLock(const QString &lockDir, const QString &device, const QString &portName);
-
 /// Takes the lock of device in lockDir for this process: a lock file in the UUCP way (the pid,
-/// ten characters wide), made whole under another name and linked into place, so no other
-/// program ever reads half of it or takes the same lock at the same moment. A held lock is
-/// reported as checkPortLock does. *heldPath is the file to remove when the port closes; it
-/// stays empty when the folder takes no files (a read-only or missing /run/lock): the port is
-/// then kept by its exclusive open alone.
+/// ten characters wide), made whole under a random name and linked into place. A lock whose
+/// process runs and can be the device's holder keeps the port for it (kDeviceBusy). Anything
+/// else at the lock's name (a lock of a process that ended or cannot hold the device, a link,
+/// a named pipe, a folder, an empty or unreadable file) never keeps the port: it is removed,
+/// or, when this user may not remove it, the port is kept by its exclusive open alone. Each
+/// such case, and a folder that takes no lock file, adds a line to notes. *heldPath is the
+/// file to remove when the port closes; empty when no lock file was made.
 Outcome takePortLock(const QString &lockDir, const QString &device, const QString &portName,
-                     QString *heldPath);
+                     QString *heldPath, QStringList *notes);
 
 namespace portLockTesting {
-/// Runs between the look at a stale lock and its removal, where another program may take it.
+/// Runs between the look at a lock that holds nothing and its removal, where another program
+/// may take it.
 extern std::function<void()> beforeStaleRemoval;
 } // namespace portLockTesting

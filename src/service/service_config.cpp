@@ -1,11 +1,17 @@
 #include "service_config.h"
 
+#include "base/shown_text.h"
 #include "serial/device_map.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +32,18 @@ std::optional<int> number(const QString &value, int low, int high)
     return n;
 }
 
+// An editor may save a byte-order mark, even twice; unseen, it makes a known key unknown.
+QString invisibleNamed(const QString &text)
+{
+    if (text.contains(QChar(0xfeff)))
+        return QStringLiteral(": it holds an invisible byte-order mark (U+FEFF, shown as \\ufeff); "
+                              "save the file without it");
+    for (const QChar c : text)
+        if (isHiddenCharacter(c.unicode()))
+            return QStringLiteral(": it holds an invisible control character");
+    return {};
+}
+
 // The error for this key and value, or empty when the value was taken.
 QString take(ServiceConfig &config, const QString &key, const QString &value)
 {
@@ -44,40 +62,43 @@ QString take(ServiceConfig &config, const QString &key, const QString &value)
         }
         return QStringLiteral("port \"%1\" is neither COM1 to COM9 nor a device path starting "
                               "with / (such as /dev/serial/by-id/...)")
-            .arg(value);
+            .arg(shownValue(value));
     }
     if (key == QLatin1String("rate")) {
         const int index = kRates.indexOf(value.toLower());
         if (index < 0)
-            return QStringLiteral("rate \"%1\" is not one of second, minute, hour, day").arg(value);
+            return QStringLiteral("rate \"%1\" is not one of second, minute, hour, day")
+                .arg(shownValue(value));
         config.schedule.rate = index;
         return {};
     }
     if (key == QLatin1String("hour")) {
         const auto hour = number(value, 0, 23);
         if (!hour)
-            return QStringLiteral("hour \"%1\" is not a number from 0 to 23").arg(value);
+            return QStringLiteral("hour \"%1\" is not a number from 0 to 23")
+                .arg(shownValue(value));
         config.schedule.hour = *hour;
         return {};
     }
     if (key == QLatin1String("minute")) {
         const auto minute = number(value, 0, 59);
         if (!minute)
-            return QStringLiteral("minute \"%1\" is not a number from 0 to 59").arg(value);
+            return QStringLiteral("minute \"%1\" is not a number from 0 to 59")
+                .arg(shownValue(value));
         config.schedule.minute = *minute;
         return {};
     }
     if (key == QLatin1String("hold-unsynchronised") || key == QLatin1String("realtime")) {
         const QString word = value.toLower();
         if (word != QLatin1String("yes") && word != QLatin1String("no"))
-            return QStringLiteral("%1 \"%2\" is neither yes nor no").arg(key, value);
+            return QStringLiteral("%1 \"%2\" is neither yes nor no").arg(key, shownValue(value));
         (key == QLatin1String("realtime") ? config.realTime : config.holdUnsynchronised) =
             word == QLatin1String("yes");
         return {};
     }
-    return QStringLiteral("unknown key \"%1\" (known: port, rate, hour, minute, "
+    return QStringLiteral("unknown key \"%1\"%2 (known: port, rate, hour, minute, "
                           "hold-unsynchronised, realtime)")
-        .arg(key);
+        .arg(shownValue(key), invisibleNamed(key));
 }
 
 } // namespace
@@ -90,7 +111,10 @@ ServiceConfigReading parseServiceConfig(const QByteArray &text, const QString &p
     };
     if (text.contains('\0'))
         return {std::nullopt, QStringLiteral("%1: binary data, not a config file").arg(path)};
-    const QString decoded = QString::fromUtf8(text);
+    // One leading byte-order mark is how some editors save UTF-8; any other one is named.
+    // (The decoder is told to keep a mark, so that a second one is not dropped unseen.)
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QString decoded = utf8(text.startsWith("\xef\xbb\xbf") ? text.mid(3) : text);
     ServiceConfig config;
     config.schedule = {RateSecond, 0, 0};
     QSet<QString> seen;
@@ -104,16 +128,17 @@ ServiceConfigReading parseServiceConfig(const QByteArray &text, const QString &p
             continue;
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (equals < 0)
-            return fail(lineNumber,
-                        QStringLiteral("\"%1\" is not a \"key = value\" line").arg(line.left(40)));
+            return fail(lineNumber, QStringLiteral("\"%1\" is not a \"key = value\" line%2")
+                                        .arg(shownValue(line, 40), invisibleNamed(line)));
         const QString key = line.left(equals).trimmed().toLower();
         const QString value = line.mid(equals + 1).trimmed();
         if (key.isEmpty())
             return fail(lineNumber, QStringLiteral("a value without a key"));
         if (value.isEmpty())
-            return fail(lineNumber, QStringLiteral("%1 has no value").arg(key));
+            return fail(lineNumber, QStringLiteral("%1 has no value").arg(shownValue(key)));
         if (seen.contains(key))
-            return fail(lineNumber, QStringLiteral("%1 is given a second time").arg(key));
+            return fail(lineNumber,
+                        QStringLiteral("%1 is given a second time").arg(shownValue(key)));
         seen.insert(key);
         if (const QString error = take(config, key, value); !error.isEmpty())
             return fail(lineNumber, error);
@@ -127,16 +152,47 @@ ServiceConfigReading parseServiceConfig(const QByteArray &text, const QString &p
 
 ServiceConfigReading readServiceConfig(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {std::nullopt, QStringLiteral("%1: no such file").arg(path)};
-    if (!info.isFile())
-        return {std::nullopt, QStringLiteral("%1: not a plain file").arg(path)};
-    if (info.size() > kMaxBytes)
-        return {std::nullopt, QStringLiteral("%1: over 64 KB, not a config file").arg(path)};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt,
-                QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString())};
-    return parseServiceConfig(file.read(kMaxBytes + 1), path);
+    const auto fault = [&path](const QString &what) {
+        return ServiceConfigReading{std::nullopt, QStringLiteral("%1: %2").arg(path, what)};
+    };
+    // Looked at after the open, on what was opened: a named pipe swapped in after a look at
+    // the path would hold the open, or the read, for ever.
+    const int fd =
+        ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return fault(QStringLiteral("no such file"));
+        return fault(
+            QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    struct stat info = {};
+    QByteArray text;
+    QString problem;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        problem = QStringLiteral("not a plain file");
+    } else if (info.st_size > kMaxBytes) {
+        problem = QStringLiteral("over 64 KB, not a config file");
+    } else {
+        text.resize(kMaxBytes + 1);
+        qsizetype got = 0;
+        for (ssize_t n; got < text.size() &&
+                        (n = ::read(fd, text.data() + got, size_t(text.size() - got))) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                problem = QStringLiteral("cannot be read: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                break;
+            }
+            got += n;
+        }
+        text.truncate(got);
+        if (problem.isEmpty() && got > kMaxBytes)
+            problem = QStringLiteral("over 64 KB, not a config file");
+    }
+    ::close(fd);
+    if (!problem.isEmpty())
+        return fault(problem);
+    return parseServiceConfig(text, path);
 }

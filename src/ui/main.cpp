@@ -1,5 +1,6 @@
 #include "alerts.h"
 #include "core/clock.h"
+#include "core/event_log.h"
 #include "single_instance.h"
 #include "core/standard_streams.h"
 #include "core/stop_signals.h"
@@ -71,22 +72,34 @@ int main(int argc, char *argv[])
 
     // A second start hands over to the running window before it touches the port.
     SingleInstance instance(SettingsStore().location());
-    if (instance.claim() == SingleInstance::Claim::HandedOver)
+    const SingleInstance::Claim claim = instance.claim();
+    if (claim == SingleInstance::Claim::HandedOver)
         return 0;
+    if (claim == SingleInstance::Claim::Unguarded)
+        EventLog(QStringLiteral("ruduzude"))
+            .write(QStringLiteral("No guard against a second window: %1; a second start opens "
+                                  "a second window.")
+                       .arg(instance.unguardedReason()),
+                   EventLog::Level::Warning);
 
     SystemClock clock;
     MessageBoxAlerts alerts;
     QPointer<Form1> window = new Form1({clock, alerts});
-    QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
-        // A box that waits at start-up comes forward instead of the window behind it.
-        QWidget *front = QApplication::activeModalWidget();
-        if (!front)
-            front = window;
-        front->setWindowState(front->windowState() & ~Qt::WindowMinimized);
-        front->show();
-        front->raise();
-        front->activateWindow();
-    });
+    QObject::connect(&instance, &SingleInstance::activationRequested, window,
+                     [window](const QString &token) {
+                         // On Wayland only the desktop's token lets a window come forward; Qt's
+                         // platform plugin takes it from the environment at the next activation.
+                         if (!token.isEmpty())
+                             qputenv("XDG_ACTIVATION_TOKEN", token.toLatin1());
+                         // A box waiting at start-up comes forward instead of the window.
+                         QWidget *front = QApplication::activeModalWidget();
+                         if (!front)
+                             front = window;
+                         front->setWindowState(front->windowState() & ~Qt::WindowMinimized);
+                         front->show();
+                         front->raise();
+                         front->activateWindow();
+                     });
     // Closing the window destroys it with its timers and its port.
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->Form_Load();
