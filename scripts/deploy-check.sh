@@ -146,9 +146,13 @@ poweroff() {
 trap '[ -z "$leader" ] || poweroff; unmount_under "$work"' EXIT
 
 # A clock behind a pseudo-terminal: its device name inside, and the file its frames come out of.
+# The name appears at once with its final mode, as udev's rename of a ready node does: socat
+# sets the mode after it made the link.
 clock() { # NAME DEVICE
-    inside "setsid socat pty,raw,echo=0,link=$2,mode=666 pty,raw,echo=0,link=/run/$1 \
-        >/dev/null 2>&1 < /dev/null & for i in \$(seq 50); do [ -e $2 ] && [ -e /run/$1 ] && break; sleep 0.1; done"
+    inside "setsid socat pty,raw,echo=0,link=/run/$1.dev,mode=666 pty,raw,echo=0,link=/run/$1 \
+        >/dev/null 2>&1 < /dev/null &
+        for i in \$(seq 50); do [ -e /run/$1.dev ] && [ -e /run/$1 ] && break; sleep 0.1; done
+        sleep 0.2; mv -T /run/$1.dev $2"
 }
 # Reads COUNT frames from the clock NAME within a few seconds and checks each: year, month,
 # day, hour, minute and second as binary numbers, their XOR, then 0xFF.
