@@ -184,6 +184,8 @@ void TestTickSource::clockSetIsFollowed()
     }
     pump();
     QVERIFY(setAt >= 0);
+    // A set is no refusal: the kernel timer stays.
+    QVERIFY(source.usesKernelTimer());
     QVERIFY2(ticks.size() > ticksBeforeSet, "no tick after the set");
     const qint64 followedAfter = ticks[ticksBeforeSet] - setAt;
     QVERIFY2(followedAfter >= 0 && followedAfter <= 10 * kMs,
