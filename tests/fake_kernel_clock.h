@@ -20,7 +20,6 @@
 ///   takes the cancel, as a read does;
 /// - a set that leaves the offset of the wall clock to the monotonic one as the kernel last
 ///   took it cancels nothing;
-/// - a sleep to a wall-clock time follows a set made meanwhile, a monotonic sleep does not;
 /// - a resume from suspend moves the wall clock on by the time slept, not the monotonic one,
 ///   and cancels as a set does (timerfd_resume()).
 /// The timer's descriptor is a real eventfd, readable while the kernel's timer would be.
@@ -53,8 +52,7 @@ public:
         ::close(fd);
         m_fd = -1;
     }
-    bool armTimer(int fd, qint64 realtimeNs) override { return arm(fd, realtimeNs) == 0; }
-    int arm(int, qint64 realtimeNs)
+    int armTimer(int, qint64 realtimeNs) override
     {
         if (auto hook = std::exchange(beforeArm, {}))
             hook();
@@ -91,14 +89,6 @@ public:
         update();
         return TimerRead::Expired;
     }
-    void sleepUntil(Base base, qint64 ns) override
-    {
-        ++sleeps;
-        if (auto hook = std::exchange(duringSleep, {}))
-            hook();
-        advance(ns - now(base));
-    }
-
     /// clock_settime on the wall clock.
     void setWallClock(qint64 realtimeNs)
     {
@@ -133,9 +123,7 @@ public:
     bool armed() const { return m_armed; }
     qint64 target() const { return m_target; }
 
-    std::function<void()> beforeArm;   // runs once, at the next arming
-    std::function<void()> duringSleep; // runs once, as the next sleep begins
-    int sleeps = 0;
+    std::function<void()> beforeArm; // runs once, at the next arming
     int reads = 0;
     int arms = 0;
     int timersCreated = 0;
