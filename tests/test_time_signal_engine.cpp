@@ -1,4 +1,6 @@
 #include "core/general_date.h"
+#include "core/link_monitor.h"
+#include "core/status_text.h"
 #include "core/time_frame.h"
 #include "core/time_signal_engine.h"
 #include "fake_clock.h"
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 Q_DECLARE_METATYPE(ScheduleSelection)
@@ -98,6 +101,7 @@ private Q_SLOTS:
     void scheduleKeepsEveryChoice();
     void sleepAndClockSets_data();
     void sleepAndClockSets();
+    void refusedTimerIsSaidOnceOnTheOwnersThread();
 };
 
 // The engine alone, as a service without a window runs it: the sender on its own thread, the
@@ -513,6 +517,34 @@ void TestTimeSignalEngine::sleepAndClockSets()
         QCOMPARE(caught[0].to.time(), landed.time().addMSecs(-landed.time().msec()));
     }
     sender.stop();
+}
+
+// A kernel that will not arm the sender's timer: the frames go on with the portable timer, and
+// the log says so once, written on the owner's thread, however often the kernel timer is
+// tried again and refused.
+void TestTimeSignalEngine::refusedTimerIsSaidOnceOnTheOwnersThread()
+{
+    // Just before a second the model never reaches: the portable timer fires every
+    // millisecond, so the kernel timer is tried again many times a second.
+    FakeKernelClock kernel(1'714'989'600 * kSecondNs - 500'000);
+    kernel.refuseArm = true;
+    FakeClock clock;
+    TimeSignalEngine engine({clock, [](int) { return QString(); }, QLocale::c(), &kernel});
+    QStringList lines;
+    QList<QThread *> writtenOn;
+    const EventLog log(QStringLiteral("test"), [&](const QString &line) {
+        lines << line;
+        writtenOn << QThread::currentThread();
+    });
+    LinkMonitor monitor(&engine, {clock, log, [] { return true; }});
+    engine.start();
+    QTRY_VERIFY(engine.ticksRun() > 5 * TickSource::kRetrySeconds);
+    QCoreApplication::processEvents();
+    const QString refused = QStringLiteral("test: ") +
+                            tickTimerText(false, QString::fromLocal8Bit(std::strerror(EINVAL)));
+    QCOMPARE(lines, QStringList{refused});
+    QCOMPARE(writtenOn, QList<QThread *>{QThread::currentThread()});
+    engine.stop();
 }
 
 QTEST_GUILESS_MAIN(TestTimeSignalEngine)
