@@ -516,7 +516,7 @@ int main(int argc, char *argv[])
         const Samples &s = results[i].second;
         const Stats ours = statsOf(s.arrived);
         std::printf("\n%s against the floor: p50 %.2fx (goal <= 1.15x), p99 %+.3f ms (goal <= "
-                    "+0.3 ms), wake-ups/s %.2f (sender %.2f, window thread %.2f; goal <= 3), "
+                    "+0.3 ms), wake-ups/s %.2f (sender %.2f, goal <= 1.1; window thread %.2f), "
                     "sender CPU %.4f %% (goal <= 0.05 %%), %ld seconds missed",
                     results[i].first, ours.median / floor.median, ours.p99 - floor.p99,
                     (s.usage.switches + s.windowUsage.switches) / s.seconds,

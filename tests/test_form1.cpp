@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -43,6 +44,8 @@ private Q_SLOTS:
     void wrongClockAndJumpsAreTold();
     void busyWindowLosesNoFrame_data();
     void busyWindowLosesNoFrame();
+    void heldKeyIsOnePress_data();
+    void heldKeyIsOnePress();
 };
 
 void TestForm1::everySecondItsFrame()
@@ -371,6 +374,48 @@ void TestForm1::busyWindowLosesNoFrame()
     // Frames carry whole seconds: the first one's second began before the block did.
     QVERIFY(frames.first() <= busyFrom.addMSecs(-busyFrom.time().msec()));
     QCOMPARE(form.TimeDis->text().isEmpty(), false);
+}
+
+void TestForm1::heldKeyIsOnePress_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+// UPDATE NOW has the focus after start-up. A key held down repeats, as the window system sends
+// it: a release and a press marked as repeats, 40 ms apart. One frame goes for the whole hold;
+// each new press sends again at once.
+void TestForm1::heldKeyIsOnePress()
+{
+    QFETCH(int, key);
+    FormRig rig;
+    rig.form->CommSel->setCurrentIndex(0);
+    rig.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.form.get()));
+    rig.form->activateWindow();
+    QTRY_COMPARE(QApplication::focusWidget(), rig.form->Command1);
+    rig.tickAt(QTime(10, 41, 58));
+    QCOMPARE(rig.com1.read(200), QByteArray());
+    const QByteArray frame = frameAt(rig.clock.now().date(), QTime(10, 41, 58));
+    QWindow *window = rig.form->windowHandle();
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    auto send = [&](QEvent::Type type, bool repeat) {
+        QKeyEvent event(type, key, Qt::NoModifier, text, repeat);
+        QCoreApplication::sendEvent(window, &event);
+    };
+    for (int press = 0; press < 2; ++press) {
+        send(QEvent::KeyPress, false);
+        for (int repeat = 0; repeat < 12; ++repeat) {
+            QTest::qWait(40);
+            send(QEvent::KeyRelease, true);
+            send(QEvent::KeyPress, true);
+        }
+        send(QEvent::KeyRelease, false);
+        QCOMPARE(rig.com1.read(500, frame.size()).toHex(' '), frame.toHex(' '));
+        QCOMPARE(rig.com1.read(200), QByteArray());
+    }
 }
 
 QTEST_MAIN(TestForm1)

@@ -16,11 +16,20 @@ constexpr qint64 kMs = 1'000'000;
 // 2024-05-06 10:00:00 UTC.
 constexpr qint64 kStart = 1'714'989'600 * kSecond;
 
-enum class SetMoment { WhileWaiting, BeforeArming, DuringLastSleep, WhileTicking };
+enum class SetMoment { WhileWaiting, BeforeArming, BeforeItsTick, WhileTicking };
+enum class Refusal { Arming, Creating };
+
+// Lets the event loop see what the fake kernel made readable.
+void pump()
+{
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+}
 
 } // namespace
 
 Q_DECLARE_METATYPE(SetMoment)
+Q_DECLARE_METATYPE(Refusal)
 
 class TestTickSource : public QObject
 {
@@ -28,11 +37,12 @@ class TestTickSource : public QObject
 private Q_SLOTS:
     void firstTickAtOnceThenEachNewSecond();
     void stoppedSourceIsSilent();
-    void ticksAtEachSecondWithTheFrameReadyBefore();
+    void oneWakeUpAtEachSecond();
     void clockSetIsFollowed_data();
     void clockSetIsFollowed();
     void realClockSetEndsTheWait();
-    void refusedKernelTimerFallsBack();
+    void refusedKernelTimerFallsBackAndComesBack_data();
+    void refusedKernelTimerFallsBackAndComesBack();
 };
 
 void TestTickSource::firstTickAtOnceThenEachNewSecond()
@@ -51,21 +61,44 @@ void TestTickSource::firstTickAtOnceThenEachNewSecond()
 #endif
 }
 
-// A kernel timer the kernel would not arm never fires: the ticks go on with the portable
-// timer rather than stop after the first.
-void TestTickSource::refusedKernelTimerFallsBack()
+void TestTickSource::refusedKernelTimerFallsBackAndComesBack_data()
 {
-    FakeKernelClock kernel(kStart);
-    kernel.refuseArm = true;
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<int>("error");
+    QTest::newRow("arming refused") << Refusal::Arming << EINVAL;
+    QTest::newRow("no timer given") << Refusal::Creating << EMFILE;
+}
+
+// A kernel timer the kernel would not arm never fires: the ticks go on with the portable
+// timer rather than stop after the first, that is said once, and the kernel timer is tried
+// again until it is back.
+void TestTickSource::refusedKernelTimerFallsBackAndComesBack()
+{
+    QFETCH(Refusal, refusal);
+    QFETCH(int, error);
+    // Half a millisecond before a second that never comes: the portable timer, aimed at the
+    // model's second, fires every millisecond.
+    FakeKernelClock kernel(kStart - 500'000);
+    bool &refuse = refusal == Refusal::Arming ? kernel.refuseArm : kernel.refuseCreate;
+    refuse = true;
     TickSource source(kernel);
-    QList<qint64> seconds;
-    connect(&source, &TickSource::tick, this,
-            [&seconds] { seconds << QDateTime::currentSecsSinceEpoch(); });
+    QSignalSpy said(&source, &TickSource::kernelTimerChanged);
+    int ticks = 0;
+    connect(&source, &TickSource::tick, this, [&ticks] { ++ticks; });
     source.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!seconds.isEmpty(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(seconds.size() >= 3, 10000);
-    QVERIFY(seconds.last() > seconds.first());
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3 * TickSource::kRetrySeconds, 10000);
     QVERIFY(!source.usesKernelTimer());
+    QCOMPARE(said.count(), 1); // tried again, refused again, said once
+    QCOMPARE(said[0], (QVariantList{false, error}));
+
+    refuse = false;
+    QTRY_VERIFY_WITH_TIMEOUT(source.usesKernelTimer(), 10000);
+    QCOMPARE(said.count(), 2);
+    QCOMPARE(said[1], (QVariantList{true, 0}));
+    ticks = 0;
+    QVERIFY(kernel.runToExpiry());
+    pump();
+    QCOMPARE(ticks, 1);
 }
 
 void TestTickSource::stoppedSourceIsSilent()
@@ -80,39 +113,27 @@ void TestTickSource::stoppedSourceIsSilent()
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 2500);
 }
 
-namespace {
-
-// Lets the event loop see what the fake kernel made readable.
-void pump()
-{
-    for (int i = 0; i < 4; ++i)
-        QCoreApplication::processEvents();
-}
-
-} // namespace
-
-// The early wake-up says the second is near, then the tick comes at the second itself.
-void TestTickSource::ticksAtEachSecondWithTheFrameReadyBefore()
+// The thread sleeps once a second: the timer wakes it at the second itself, and the tick
+// comes then, with nothing more until the next second.
+void TestTickSource::oneWakeUpAtEachSecond()
 {
     FakeKernelClock kernel(kStart + 300 * kMs);
     TickSource source(kernel);
-    QStringList events;
-    connect(&source, &TickSource::aboutToTick, this, [&] {
-        events << QStringLiteral("about %1").arg(kernel.now(KernelClock::Base::Realtime));
-    });
-    connect(&source, &TickSource::tick, this, [&] {
-        events << QStringLiteral("tick %1").arg(kernel.now(KernelClock::Base::Realtime));
-    });
+    QList<qint64> ticks;
+    connect(&source, &TickSource::tick, this,
+            [&] { ticks << kernel.now(KernelClock::Base::Realtime); });
     source.start();
     pump();
-    QCOMPARE(events, QStringList{QStringLiteral("tick %1").arg(kStart + 300 * kMs)});
+    QCOMPARE(ticks, QList<qint64>{kStart + 300 * kMs});
     for (int s = 1; s <= 3; ++s) {
-        events.clear();
+        ticks.clear();
+        const int readsBefore = kernel.reads;
+        QVERIFY(kernel.armed());
+        QCOMPARE(kernel.target(), kStart + s * kSecond);
         QVERIFY(kernel.runToExpiry());
         pump();
-        const qint64 early = kStart + s * kSecond - TickSource::kLeadNs + 50'000;
-        QCOMPARE(events, (QStringList{QStringLiteral("about %1").arg(early),
-                                      QStringLiteral("tick %1").arg(kStart + s * kSecond)}));
+        QCOMPARE(ticks, QList<qint64>{kStart + s * kSecond + 50'000});
+        QCOMPARE(kernel.reads - readsBefore, 1);
     }
 }
 
@@ -123,7 +144,7 @@ void TestTickSource::clockSetIsFollowed_data()
     const QList<std::pair<const char *, SetMoment>> moments{
         {"while the timer waits", SetMoment::WhileWaiting},
         {"between reading the clock and arming", SetMoment::BeforeArming},
-        {"during the last sleep", SetMoment::DuringLastSleep},
+        {"between the wake-up and its tick", SetMoment::BeforeItsTick},
         {"while the tick runs", SetMoment::WhileTicking}};
     const QList<std::pair<const char *, qint64>> steps{{"back an hour", -3600 * kSecond},
                                                        {"back 2 s", -2 * kSecond},
@@ -135,7 +156,8 @@ void TestTickSource::clockSetIsFollowed_data()
 }
 
 // Wherever in the second the wall clock is set, the next tick follows within 10 ms, and the
-// ticks after it fall on the whole seconds of the new time line.
+// ticks after it fall on the whole seconds of the new time line. A set after the timer fired
+// and before it is armed again makes the kernel refuse that arming with ECANCELED.
 void TestTickSource::clockSetIsFollowed()
 {
     QFETCH(SetMoment, moment);
@@ -143,6 +165,8 @@ void TestTickSource::clockSetIsFollowed()
     FakeKernelClock kernel(kStart + 300 * kMs);
     TickSource source(kernel);
     QList<qint64> ticks;
+    QList<qint64> steps;
+    connect(&source, &TickSource::clockSet, this, [&steps](qint64 step) { steps << step; });
     bool setOnTick = false;
     qint64 setAt = -1; // the wall clock just after the set
     qsizetype ticksBeforeSet = 0;
@@ -173,9 +197,9 @@ void TestTickSource::clockSetIsFollowed()
         kernel.beforeArm = setClock;
         QVERIFY(kernel.runToExpiry());
         break;
-    case SetMoment::DuringLastSleep:
-        kernel.duringSleep = setClock;
+    case SetMoment::BeforeItsTick:
         QVERIFY(kernel.runToExpiry());
+        setClock();
         break;
     case SetMoment::WhileTicking:
         setOnTick = true;
@@ -184,6 +208,9 @@ void TestTickSource::clockSetIsFollowed()
     }
     pump();
     QVERIFY(setAt >= 0);
+    // A set is no refusal: the kernel timer stays; the set is told, by how much it moved.
+    QVERIFY(source.usesKernelTimer());
+    QCOMPARE(steps, QList<qint64>{stepNs});
     QVERIFY2(ticks.size() > ticksBeforeSet, "no tick after the set");
     const qint64 followedAfter = ticks[ticksBeforeSet] - setAt;
     QVERIFY2(followedAfter >= 0 && followedAfter <= 10 * kMs,

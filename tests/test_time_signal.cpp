@@ -34,6 +34,8 @@ private Q_SLOTS:
     void clockBefore2000();
     void leapSecondSentOnce_data();
     void leapSecondSentOnce();
+    void setsDecidedBySecond_data();
+    void setsDecidedBySecond();
 };
 
 void TestTimeSignal::scheduleDecision_data()
@@ -508,6 +510,70 @@ void TestTimeSignal::leapSecondSentOnce()
     }
     QCOMPARE(went, sent);
     QCOMPARE(sentZeroAt, kLeap + 1);
+}
+
+void TestTimeSignal::setsDecidedBySecond_data()
+{
+    QTest::addColumn<qint64>("stepMs");     // the set, told before the tick that follows it
+    QTest::addColumn<QTime>("setAt");       // the clock when it is set
+    QTest::addColumn<qint64>("noticedMs");  // how long after it the tick comes
+    QTest::addColumn<QList<QTime>>("sent"); // the frames' seconds, from the set on
+
+    // Day at 03:00; 03:00:00 was sent at its start.
+    QTest::newRow("back 1 s at 03:00:00.999, noticed at once: again at 03:00:00's start")
+        << qint64(-1000) << QTime(3, 0, 0, 999) << qint64(0) << QList<QTime>{QTime(3, 0, 0)};
+    QTest::newRow("the same, noticed once the clock is in 03:00:00 again: again at once")
+        << qint64(-1000) << QTime(3, 0, 0, 999) << qint64(2) << QList<QTime>{QTime(3, 0, 0)};
+    QTest::newRow("back 2.5 s at 03:00:00.600: again at 03:00:00's start")
+        << qint64(-2500) << QTime(3, 0, 0, 600) << qint64(0) << QList<QTime>{QTime(3, 0, 0)};
+    QTest::newRow("back 0.5 s within 03:00:00: not entered again, nothing")
+        << qint64(-500) << QTime(3, 0, 0, 900) << qint64(0) << QList<QTime>{};
+    QTest::newRow("forward 0.3 s within 03:00:00: nothing")
+        << qint64(300) << QTime(3, 0, 0, 200) << qint64(0) << QList<QTime>{};
+    QTest::newRow("back 1 s at 03:00:01.500, into 03:00:00 late: a frame at 03:00:01's start")
+        << qint64(-1000) << QTime(3, 0, 1, 500) << qint64(0) << QList<QTime>{QTime(3, 0, 1)};
+}
+
+// Each decision is by the second of the epoch the clock shows and by the sets it is told of,
+// not by what the display shows: a step back that enters a due second again sends it again,
+// once, at the start of that second.
+void TestTimeSignal::setsDecidedBySecond()
+{
+    QFETCH(qint64, stepMs);
+    QFETCH(QTime, setAt);
+    QFETCH(qint64, noticedMs);
+    QFETCH(QList<QTime>, sent);
+    const QDate day(2024, 5, 6);
+    const ScheduleSelection daily{RateDay, 0, 3};
+    FakeClock clock(QDateTime(day, QTime(2, 59, 59)));
+    TimeSignal signal(clock, QLocale::c());
+    signal.tick(daily);
+    QList<QTime> went;
+    // Ticks as the tick source gives them: one at each second's start, one when told of a set.
+    auto tick = [&] {
+        signal.prepare(daily);
+        const TickDecision decision = signal.tick(daily);
+        if (decision.scheduledSend)
+            went << clock.now().time().addMSecs(-clock.now().time().msec());
+    };
+    clock.set(QDateTime(day, QTime(3, 0, 0)));
+    tick();
+    QCOMPARE(went, QList<QTime>{QTime(3, 0, 0)});
+    went.clear();
+    if (setAt.second() == 1) {
+        clock.set(QDateTime(day, QTime(3, 0, 1)));
+        tick();
+    }
+    clock.set(QDateTime(day, setAt).addMSecs(stepMs + noticedMs));
+    signal.clockSet(stepMs);
+    tick();
+    // Then each second's start for a while.
+    for (int s = 0; s < 4; ++s) {
+        clock.set(QDateTime(clock.now().date(), clock.now().time())
+                      .addMSecs(1000 - clock.now().time().msec()));
+        tick();
+    }
+    QCOMPARE(went, sent);
 }
 
 QTEST_GUILESS_MAIN(TestTimeSignal)

@@ -1,4 +1,6 @@
 #include "core/general_date.h"
+#include "core/link_monitor.h"
+#include "core/status_text.h"
 #include "core/time_frame.h"
 #include "core/time_signal_engine.h"
 #include "fake_clock.h"
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 Q_DECLARE_METATYPE(ScheduleSelection)
@@ -98,6 +101,7 @@ private Q_SLOTS:
     void scheduleKeepsEveryChoice();
     void sleepAndClockSets_data();
     void sleepAndClockSets();
+    void refusedTimerIsSaidOnceOnTheOwnersThread();
 };
 
 // The engine alone, as a service without a window runs it: the sender on its own thread, the
@@ -391,6 +395,8 @@ void TestTimeSignalEngine::sleepAndClockSets_data()
     QTest::addColumn<qint64>("byNs");
     QTest::addColumn<QList<QTime>>("frames"); // sent in the four seconds after the jump
     QTest::addColumn<QTime>("missed");        // said as caught up; invalid when nothing was
+    QTest::addColumn<qint64>("atNs");         // how far into its second the jump comes
+    QTest::addColumn<qint64>("noticedNs");    // how long until the sender runs after it
 
     const QTimeZone utc = QTimeZone::utc();
     const auto at = [&utc](int h, int m, int s) {
@@ -399,23 +405,39 @@ void TestTimeSignalEngine::sleepAndClockSets_data()
     const qint64 minute = 60 * kSecondNs;
     QTest::newRow("Minute, asleep 5 min over :00: one frame at the next second")
         << ScheduleSelection{RateMinute, -1, -1} << at(10, 4, 10) << Jump::Resume << 5 * minute
-        << QList<QTime>{QTime(10, 9, 13)} << QTime(10, 9, 0);
+        << QList<QTime>{QTime(10, 9, 13)} << QTime(10, 9, 0) << 700 * kMsNs << qint64(0);
     QTest::newRow("Hour at :30, asleep 10 min over it")
         << ScheduleSelection{RateHour, 30, -1} << at(10, 25, 0) << Jump::Resume << 10 * minute
-        << QList<QTime>{QTime(10, 35, 3)} << QTime(10, 30, 0);
+        << QList<QTime>{QTime(10, 35, 3)} << QTime(10, 30, 0) << 700 * kMsNs << qint64(0);
     QTest::newRow("Day at 03:00, asleep all night")
         << ScheduleSelection{RateDay, 0, 3} << at(23, 10, 0).addDays(-1) << Jump::Resume
-        << (8 * 60 + 35) * minute << QList<QTime>{QTime(7, 45, 3)} << QTime(3, 0, 0);
+        << (8 * 60 + 35) * minute << QList<QTime>{QTime(7, 45, 3)} << QTime(3, 0, 0) << 700 * kMsNs
+        << qint64(0);
     QTest::newRow("Minute, set forward onto 10:05:00.5: 10:05:01 at its start")
         << ScheduleSelection{RateMinute, -1, -1} << at(10, 4, 57) << Jump::Set << 1 * kSecondNs
-        << QList<QTime>{QTime(10, 5, 1)} << QTime(10, 5, 0);
+        << QList<QTime>{QTime(10, 5, 1)} << QTime(10, 5, 0) << 700 * kMsNs << qint64(0);
     QTest::newRow("Second, asleep: each frame at its own second's start")
         << ScheduleSelection{RateSecond, -1, -1} << at(10, 4, 10) << Jump::Resume << minute
         << QList<QTime>{QTime(10, 5, 13), QTime(10, 5, 14), QTime(10, 5, 15), QTime(10, 5, 16)}
-        << QTime();
+        << QTime() << 700 * kMsNs << qint64(0);
     QTest::newRow("Minute, set back over :00: nothing made up")
         << ScheduleSelection{RateMinute, -1, -1} << at(10, 4, 10) << Jump::Set << -3 * minute
-        << QList<QTime>{} << QTime();
+        << QList<QTime>{} << QTime() << 700 * kMsNs << qint64(0);
+    const ScheduleSelection dayAt3{RateDay, 0, 3};
+    QTest::newRow("Day at 03:00, set back 1 s at 03:00:00.999: 03:00:00 again at its start")
+        << dayAt3 << at(2, 59, 58) << Jump::Set << -kSecondNs << QList<QTime>{QTime(3, 0, 0)}
+        << QTime() << 999 * kMsNs << qint64(50'000);
+    QTest::newRow("the same, the sender held until the clock is in 03:00:00 again: at once")
+        << dayAt3 << at(2, 59, 58) << Jump::Set << -kSecondNs << QList<QTime>{QTime(3, 0, 0)}
+        << QTime() << 999 * kMsNs << 1500 * qint64(1000);
+    QTest::newRow("Second, set forward 0.5 s at .300: every second its frame")
+        << ScheduleSelection{RateSecond, -1, -1} << at(10, 4, 10) << Jump::Set << kSecondNs / 2
+        << QList<QTime>{QTime(10, 4, 13), QTime(10, 4, 14), QTime(10, 4, 15), QTime(10, 4, 16)}
+        << QTime() << 300 * kMsNs << qint64(50'000);
+    QTest::newRow("Second, set back 1.5 s at .700: every second from the next its frame")
+        << ScheduleSelection{RateSecond, -1, -1} << at(10, 4, 10) << Jump::Set << -3 * kSecondNs / 2
+        << QList<QTime>{QTime(10, 4, 12), QTime(10, 4, 13), QTime(10, 4, 14), QTime(10, 4, 15)}
+        << QTime() << 700 * kMsNs << qint64(50'000);
 }
 
 // The sender on the kernel model: after the computer sleeps or its clock is set, every frame
@@ -429,6 +451,8 @@ void TestTimeSignalEngine::sleepAndClockSets()
     QFETCH(qint64, byNs);
     QFETCH(QList<QTime>, frames);
     QFETCH(QTime, missed);
+    QFETCH(qint64, atNs);
+    QFETCH(qint64, noticedNs);
     PtyPair pty;
     FakeKernelClock kernel(start.toMSecsSinceEpoch() * kMsNs + 300 * kMsNs);
     KernelWallClock clock(kernel, QTimeZone::utc());
@@ -457,12 +481,13 @@ void TestTimeSignalEngine::sleepAndClockSets()
     written.clear();
     pty.read(200);
 
-    kernel.advance(700 * kMsNs); // 700 ms into the second
+    kernel.advance(atNs);
     const QDateTime from = clock.now();
     if (jump == Jump::Resume)
         kernel.resume(byNs);
     else
         kernel.setWallClock(kernel.now(KernelClock::Base::Realtime) + byNs);
+    kernel.advance(noticedNs);
     const QDateTime landed = clock.now();
     pump();
     QCOMPARE(shown, generalDateText(landed, QLocale::c())); // shown at once
@@ -492,6 +517,34 @@ void TestTimeSignalEngine::sleepAndClockSets()
         QCOMPARE(caught[0].to.time(), landed.time().addMSecs(-landed.time().msec()));
     }
     sender.stop();
+}
+
+// A kernel that will not arm the sender's timer: the frames go on with the portable timer, and
+// the log says so once, written on the owner's thread, however often the kernel timer is
+// tried again and refused.
+void TestTimeSignalEngine::refusedTimerIsSaidOnceOnTheOwnersThread()
+{
+    // Just before a second the model never reaches: the portable timer fires every
+    // millisecond, so the kernel timer is tried again many times a second.
+    FakeKernelClock kernel(1'714'989'600 * kSecondNs - 500'000);
+    kernel.refuseArm = true;
+    FakeClock clock;
+    TimeSignalEngine engine({clock, [](int) { return QString(); }, QLocale::c(), &kernel});
+    QStringList lines;
+    QList<QThread *> writtenOn;
+    const EventLog log(QStringLiteral("test"), [&](const QString &line) {
+        lines << line;
+        writtenOn << QThread::currentThread();
+    });
+    LinkMonitor monitor(&engine, {clock, log, [] { return ClockSync::Synchronised; }});
+    engine.start();
+    QTRY_VERIFY(engine.ticksRun() > 5 * TickSource::kRetrySeconds);
+    QCoreApplication::processEvents();
+    const QString refused = QStringLiteral("test: ") +
+                            tickTimerText(false, QString::fromLocal8Bit(std::strerror(EINVAL)));
+    QCOMPARE(lines, QStringList{refused});
+    QCOMPARE(writtenOn, QList<QThread *>{QThread::currentThread()});
+    engine.stop();
 }
 
 QTEST_GUILESS_MAIN(TestTimeSignalEngine)

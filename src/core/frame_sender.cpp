@@ -50,8 +50,10 @@ void FrameSender::start()
 {
     if (!m_ticks) {
         m_ticks = m_kernel ? new TickSource(*m_kernel, this) : new TickSource(this);
-        connect(m_ticks, &TickSource::aboutToTick, this, &FrameSender::prepareNextSecond);
+        connect(m_ticks, &TickSource::clockSet, this,
+                [this](qint64 stepNs) { m_signal.clockSet(stepNs / 1'000'000); });
         connect(m_ticks, &TickSource::tick, this, &FrameSender::tick);
+        connect(m_ticks, &TickSource::kernelTimerChanged, this, &FrameSender::tickTimerChanged);
     }
     m_ticks->start();
 }
@@ -92,12 +94,8 @@ void FrameSender::updateNow()
         sendFrame();
 }
 
-void FrameSender::prepareNextSecond()
-{
-    m_signal.prepare(m_shared.schedule.load());
-}
-
-// At the second only the clock check and the write come before the signals.
+// At the second only the clock check and the write come before the rest: the next second's
+// frame is made ready right after, so the thread sleeps once a second, to the second itself.
 void FrameSender::tick()
 {
     const TickDecision decision = m_signal.tick(m_shared.schedule.load());
@@ -106,6 +104,9 @@ void FrameSender::tick()
             sendFrame();
         if (decision.forcedSend)
             sendFrame();
+    }
+    m_signal.prepare(m_shared.schedule.load());
+    if (decision.changed) {
         if (m_shared.reportTicks.load(std::memory_order_relaxed))
             Q_EMIT ticked(m_signal.dateText());
         if (decision.caughtUp)

@@ -39,7 +39,8 @@ struct SenderShared
 };
 
 /// The time-critical half of the time signal, on a thread of its own: at each change of
-/// second it takes the frame made ready just before and writes it to the line in one write.
+/// second it takes the frame made ready a second before and writes it to the line in one
+/// write, then makes the next second's frame ready and sleeps until that second.
 /// Nothing else runs here: the port is opened, locked and watched on the owner's thread and
 /// handed over as a descriptor (useLine). The owner calls its slots queued and hears from it
 /// through its signals, queued too; nobody waits for it.
@@ -80,9 +81,11 @@ Q_SIGNALS:
     void clockRangeChanged(bool sendable, const QDateTime &shows);
     /// What came of requestRealTime: error is the system's error number when refused.
     void realTimeRequested(bool granted, int error);
+    /// The kernel refused its timer (error: the system's error number) and a portable timer
+    /// ticks instead, or (precise) the kernel timer ticks again.
+    void tickTimerChanged(bool precise, int error);
 
 private:
-    void prepareNextSecond();
     void sendFrame();
 
     TimeSignal m_signal;

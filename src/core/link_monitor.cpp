@@ -34,6 +34,7 @@ LinkMonitor::LinkMonitor(TimeSignalEngine *engine, const Setup &setup, QObject *
     connect(engine, &TimeSignalEngine::frameNotTaken, this, &LinkMonitor::onFrameNotTaken);
     connect(engine, &TimeSignalEngine::caughtUp, this, &LinkMonitor::onCaughtUp);
     connect(engine, &TimeSignalEngine::clockRangeChanged, this, &LinkMonitor::onClockRange);
+    connect(engine, &TimeSignalEngine::tickTimerChanged, this, &LinkMonitor::onTickTimer);
     connect(m_clockSync, &ClockSyncWatch::changed, this, &LinkMonitor::onClockSync);
 }
 
@@ -143,4 +144,11 @@ void LinkMonitor::onClockRange(bool sendable, const QDateTime &shows)
     else
         m_log.write(clockTooEarlyText(shows.date()), EventLog::Level::Warning);
     Q_EMIT statusChanged();
+}
+
+// Said from this thread: the sender only posts it, and never waits for the log.
+void LinkMonitor::onTickTimer(bool precise, const QString &why)
+{
+    m_log.write(tickTimerText(precise, why),
+                precise ? EventLog::Level::Info : EventLog::Level::Warning);
 }

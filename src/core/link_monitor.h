@@ -52,6 +52,7 @@ private:
     void onClockSync(ClockSync state);
     void onCaughtUp(const CatchUp &catchUp);
     void onClockRange(bool sendable, const QDateTime &shows);
+    void onTickTimer(bool precise, const QString &why);
 
     TimeSignalEngine *m_engine;
     const Clock &m_clock;

@@ -75,6 +75,17 @@ QString catchUpText(const QDateTime &missed, const QDateTime &from, const QDateT
              statusTimeText(to));
 }
 
+QString tickTimerText(bool precise, const QString &why)
+{
+    if (precise)
+        return QStringLiteral("The kernel's timer ticks the frames again.");
+    return QStringLiteral("The kernel refused its timer (%1): a portable timer ticks the frames, "
+                          "which may leave up to a few milliseconds late and follows a set of "
+                          "the clock only at the next second. The kernel's timer is tried again "
+                          "every minute.")
+        .arg(why);
+}
+
 QString timeZoneSourceText(const std::optional<QString> &tz)
 {
     if (!tz)

@@ -45,6 +45,9 @@ QString clockSendableAgainText(const QDateTime &shows);
 /// "Caught up the 03:00:00 send missed while the clock jumped from ... to ..."
 QString catchUpText(const QDateTime &missed, const QDateTime &from, const QDateTime &to);
 
+/// The line for the sender's timer: the kernel refused it (why), or it ticks again.
+QString tickTimerText(bool precise, const QString &why);
+
 /// The line said at start when TZ in the environment fixes the zone; empty when it is unset.
 QString timeZoneSourceText(const std::optional<QString> &tz);
 

@@ -4,8 +4,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#ifdef Q_OS_LINUX
 #include <cerrno>
+#include <utility>
+
+#ifdef Q_OS_LINUX
 #include <ctime>
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
@@ -44,14 +46,17 @@ public:
     }
     int createTimer() override
     {
-        return timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        const int fd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        return fd >= 0 ? fd : -errno;
     }
     void closeTimer(int fd) override { ::close(fd); }
-    bool armTimer(int fd, qint64 realtimeNs) override
+    int armTimer(int fd, qint64 realtimeNs) override
     {
         itimerspec at{};
         at.it_value = toTimespec(realtimeNs);
-        return timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr) == 0;
+        return timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr) == 0
+                   ? 0
+                   : errno;
     }
     void disarmTimer(int fd) override
     {
@@ -66,24 +71,17 @@ public:
             return TimerRead::Expired;
         return errno == ECANCELED ? TimerRead::Cancelled : TimerRead::Nothing;
     }
-    void sleepUntil(Base base, qint64 ns) override
-    {
-        const timespec at = toTimespec(ns);
-        while (clock_nanosleep(clockOf(base), TIMER_ABSTIME, &at, nullptr) == EINTR) {
-        }
-    }
 };
 #else
 class PortableKernelClock final : public KernelClock
 {
 public:
     qint64 now(Base) override { return QDateTime::currentMSecsSinceEpoch() * 1'000'000; }
-    int createTimer() override { return -1; }
+    int createTimer() override { return -ENOSYS; }
     void closeTimer(int) override {}
-    bool armTimer(int, qint64) override { return false; }
+    int armTimer(int, qint64) override { return ENOSYS; }
     void disarmTimer(int) override {}
     TimerRead readTimer(int) override { return TimerRead::Nothing; }
-    void sleepUntil(Base, qint64) override {}
 };
 #endif
 
@@ -102,22 +100,39 @@ KernelClock &systemKernelClock()
 TickSource::TickSource(KernelClock &kernel, QObject *parent) : QObject(parent), m_kernel(kernel)
 {
 #ifdef Q_OS_LINUX
-    // The default 50 us slack would be added to every wake-up of this thread.
+    // The default 50 us slack would be added to every wake-up of the portable timer.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 #endif
-    m_fd = m_kernel.createTimer();
-    if (m_fd < 0) {
-        useFallbackTimer();
-        return;
-    }
+    m_fallback = new QTimer(this);
+    m_fallback->setTimerType(Qt::PreciseTimer);
+    m_fallback->setSingleShot(true);
+    connect(m_fallback, &QTimer::timeout, this, &TickSource::fire);
+    m_offset = wallOffset();
+    const int fd = m_kernel.createTimer();
+    if (fd >= 0)
+        useKernelTimer(fd);
+    else
+        fallBack(-fd);
+}
+
+TickSource::~TickSource()
+{
+    delete m_notifier; // before the descriptor it watches
+    if (m_fd >= 0)
+        m_kernel.closeTimer(m_fd);
+}
+
+void TickSource::useKernelTimer(int fd)
+{
+    m_fd = fd;
     m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
-    m_notifier->setEnabled(false);
+    m_notifier->setEnabled(m_active);
     connect(m_notifier, &QSocketNotifier::activated, this, &TickSource::onKernelTimer);
 }
 
-// The kernel timer is given up for good: a timer the kernel would not arm never fires, and
-// the ticks would stop without a word.
-void TickSource::useFallbackTimer()
+// A timer the kernel would not arm never fires: the ticks go on with the portable timer rather
+// than stop without a word.
+void TickSource::fallBack(int error)
 {
     if (m_notifier) {
         // Not deleted here: this may run inside the notifier's own signal.
@@ -129,17 +144,19 @@ void TickSource::useFallbackTimer()
         m_kernel.closeTimer(m_fd);
         m_fd = -1;
     }
-    m_fallback = new QTimer(this);
-    m_fallback->setTimerType(Qt::PreciseTimer);
-    m_fallback->setSingleShot(true);
-    connect(m_fallback, &QTimer::timeout, this, &TickSource::onFallbackTimer);
+    m_fallbackTicks = 0;
+    // Said once for each time it is given up; a system without the timer has nothing to say.
+    if (!m_refusalSaid && error != ENOSYS)
+        m_unsaidRefusal = error;
+    sayFallBack();
 }
 
-TickSource::~TickSource()
+void TickSource::sayFallBack()
 {
-    delete m_notifier; // before the descriptor it watches
-    if (m_fd >= 0)
-        m_kernel.closeTimer(m_fd);
+    if (!m_active || m_unsaidRefusal == 0)
+        return;
+    Q_EMIT kernelTimerChanged(false, std::exchange(m_unsaidRefusal, 0));
+    m_refusalSaid = true;
 }
 
 void TickSource::start()
@@ -147,6 +164,7 @@ void TickSource::start()
     m_active = true;
     if (m_notifier)
         m_notifier->setEnabled(true);
+    sayFallBack();
     // The first tick comes as soon as events flow, not at the next change of second.
     m_firePending = false;
     QTimer::singleShot(0, this, &TickSource::fire);
@@ -159,8 +177,7 @@ void TickSource::stop()
         m_notifier->setEnabled(false);
         m_kernel.disarmTimer(m_fd);
     }
-    if (m_fallback)
-        m_fallback->stop();
+    m_fallback->stop();
 }
 
 qint64 TickSource::wallSecond()
@@ -168,19 +185,38 @@ qint64 TickSource::wallSecond()
     return floorSecond(m_kernel.now(KernelClock::Base::Realtime));
 }
 
+qint64 TickSource::wallOffset()
+{
+    return m_kernel.now(KernelClock::Base::Realtime) - m_kernel.now(KernelClock::Base::Monotonic);
+}
+
 void TickSource::fire()
 {
     m_firePending = false;
     if (!m_active)
         return;
+    // Taken at every tick, so that the clock's slewing between sets does not add up to a step.
+    const qint64 offset = wallOffset();
+    if (std::exchange(m_setPending, false))
+        Q_EMIT clockSet(offset - m_offset);
+    m_offset = offset;
     m_tickedSecond = wallSecond();
     Q_EMIT tick();
     if (m_active)
         arm();
 }
 
-// A tick asked for from arm() is dropped when the kernel timer's tick came first: both see the
+// A tick asked for here is dropped when the kernel timer's tick came first: both see the
 // same new second, and a second ticks once.
+void TickSource::askTick(bool clockWasSet)
+{
+    m_setPending = m_setPending || clockWasSet;
+    if (!m_firePending) {
+        m_firePending = true;
+        QTimer::singleShot(0, this, &TickSource::firePending);
+    }
+}
+
 void TickSource::firePending()
 {
     if (m_firePending)
@@ -189,27 +225,58 @@ void TickSource::firePending()
 
 void TickSource::arm()
 {
-    if (m_fd < 0) {
-        const int untilNext = 1000 - int(QDateTime::currentMSecsSinceEpoch() % 1000);
-        // Aim short of the boundary, then take a short shot onto it.
-        m_fallback->start(untilNext > 30 ? untilNext - 10 : untilNext);
+    if (m_fd < 0 && !retryKernelTimer()) {
+        armFallback();
         return;
     }
     const qint64 before = wallSecond();
-    m_boundary = before + 1;
-    if (!m_kernel.armTimer(m_fd, m_boundary * kNsPerSecond - kLeadNs)) {
-        useFallbackTimer();
-        arm();
+    const int error = m_kernel.armTimer(m_fd, (before + 1) * kNsPerSecond);
+    if (error == ECANCELED) {
+        // The wall clock was set since the timer last fired: the kernel keeps a fired timer on
+        // its cancel list, and tells of the set at the next arming. Read, in case it still
+        // holds the cancel, then follow the set like any other.
+        (void)m_kernel.readTimer(m_fd);
+        askTick(true);
         return;
     }
-    // The kernel cancels only timers armed before a set: one that came between the reading
-    // and the arming leaves the timer aimed at the old time line. A tick that ran into the
-    // next second has missed that second's boundary.
-    const qint64 after = wallSecond();
-    if ((after != before || after != m_tickedSecond) && !m_firePending) {
-        m_firePending = true;
-        QTimer::singleShot(0, this, &TickSource::firePending);
+    if (error != 0) {
+        fallBack(error);
+        armFallback();
+        return;
     }
+    if (m_refusalSaid) {
+        m_refusalSaid = false;
+        Q_EMIT kernelTimerChanged(true, 0);
+    }
+    // The kernel cancels only timers it knows to be armed for a set: one that came between
+    // the reading and the first arming leaves the timer aimed at the old time line. A tick
+    // that ran into the next second has missed that second's boundary.
+    const qint64 after = wallSecond();
+    if (after != before || after != m_tickedSecond)
+        askTick(false);
+}
+
+// A refusal may pass (descriptors run out, say): the kernel timer is tried again now and then.
+bool TickSource::retryKernelTimer()
+{
+    if (++m_fallbackTicks < kRetrySeconds)
+        return false;
+    m_fallbackTicks = 0;
+    const int fd = m_kernel.createTimer();
+    if (fd < 0)
+        return false;
+    useKernelTimer(fd);
+    m_fallback->stop();
+    return true;
+}
+
+// Aimed at the second itself: a wake-up short of it (a set of the clock, a timer that came
+// early) ticks in the same second, which the tick passes over, and aims again.
+void TickSource::armFallback()
+{
+    const qint64 now = m_kernel.now(KernelClock::Base::Realtime);
+    const qint64 untilNextNs = (floorSecond(now) + 1) * kNsPerSecond - now;
+    m_fallback->start(int((untilNextNs + 999'999) / 1'000'000));
 }
 
 void TickSource::onKernelTimer()
@@ -217,36 +284,7 @@ void TickSource::onKernelTimer()
     const KernelClock::TimerRead read = m_kernel.readTimer(m_fd);
     if (read == KernelClock::TimerRead::Nothing || !m_active)
         return;
-    if (read == KernelClock::TimerRead::Expired) {
-        Q_EMIT aboutToTick();
-        sleepToBoundary();
-    }
     // Cancelled: the wall clock was set, and the tick must follow it now.
+    m_setPending = m_setPending || read == KernelClock::TimerRead::Cancelled;
     fire();
-}
-
-// Sleeps out the rest of the way to the boundary on the monotonic clock, which a set of the
-// wall clock does not stretch; then the wall clock is asked again.
-void TickSource::sleepToBoundary()
-{
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const qint64 left = m_boundary * kNsPerSecond - m_kernel.now(KernelClock::Base::Realtime);
-        // Past it, or so far off that the clock was set back: tick now, the tick reads it.
-        if (left <= 0 || left > 2 * kLeadNs)
-            return;
-        m_kernel.sleepUntil(KernelClock::Base::Monotonic,
-                            m_kernel.now(KernelClock::Base::Monotonic) + left);
-    }
-}
-
-void TickSource::onFallbackTimer()
-{
-    if (!m_active)
-        return;
-    // The shot short of the second: time to get the coming second ready.
-    if (1000 - QDateTime::currentMSecsSinceEpoch() % 1000 <= 30)
-        Q_EMIT aboutToTick();
-    m_tickedSecond = wallSecond();
-    arm();
-    Q_EMIT tick();
 }

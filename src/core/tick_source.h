@@ -16,29 +16,31 @@ public:
     virtual ~KernelClock() = default;
     /// The clock's reading in nanoseconds.
     virtual qint64 now(Base base) = 0;
-    /// A timer descriptor on the wall clock, readable when it expires or is cancelled; -1 if none.
+    /// A timer descriptor on the wall clock, readable when it expires or is cancelled; minus the
+    /// system's error number when there is none.
     virtual int createTimer() = 0;
     virtual void closeTimer(int fd) = 0;
-    /// Aims the timer at a wall-clock time; a later set of the wall clock cancels it. False
-    /// when the kernel refused: the timer will not fire.
-    virtual bool armTimer(int fd, qint64 realtimeNs) = 0;
+    /// Aims the timer at a wall-clock time; a later set of the wall clock cancels it. 0 when
+    /// armed; ECANCELED when the wall clock was set since the timer was last read or armed (it
+    /// is armed all the same); any other error number when the kernel refused: it will not fire.
+    virtual int armTimer(int fd, qint64 realtimeNs) = 0;
     virtual void disarmTimer(int fd) = 0;
     virtual TimerRead readTimer(int fd) = 0;
-    /// Sleeps until the clock reads the given time.
-    virtual void sleepUntil(Base base, qint64 ns) = 0;
 };
 
 /// The running kernel's clocks.
 KernelClock &systemKernelClock();
 
-/// Wakes the clock tick just after each change of the wall clock's second.
+/// Wakes the clock tick at each change of the wall clock's second, once a second.
 ///
-/// On Linux a timerfd on the wall clock wakes the event loop a little before each whole second
-/// (aboutToTick: time to get the frame ready), and the rest is slept on the monotonic clock, so
-/// the tick comes at the kernel's own precision. A set of the wall clock at any moment is
-/// followed at once: the timerfd is cancelled by it, the clock is read again after each arming
-/// and after the last sleep. Elsewhere a precise timer aims a little before the second, then at
-/// it. Either may tick twice in a second; the tick's own change test makes that harmless.
+/// On Linux a timerfd on the wall clock is aimed at the next whole second, so the tick comes at
+/// the kernel's own precision, with the work for the coming second done before the thread
+/// sleeps. A set of the wall clock at any moment is followed at once: the timerfd is cancelled
+/// by it, or refuses the next arming with ECANCELED, and the clock is read again after each
+/// arming; clockSet says by how much it moved. If the kernel refuses the timer, a precise Qt
+/// timer aims at the second instead, kernelTimerChanged says so, and the kernel timer is tried
+/// again every kRetrySeconds. A tick may come twice in a second; the tick's own test of the
+/// second makes that harmless.
 class TickSource : public QObject
 {
     Q_OBJECT
@@ -53,29 +55,41 @@ public:
     /// True when the kernel timer drives the ticks, false for the portable fallback.
     bool usesKernelTimer() const { return m_fd >= 0; }
 
-    static constexpr qint64 kLeadNs = 1'000'000;
+    static constexpr int kRetrySeconds = 60;
 
 Q_SIGNALS:
-    /// The next second is kLeadNs away.
-    void aboutToTick();
+    /// The wall clock was set, or the computer resumed: it moved by stepNs against the
+    /// monotonic clock since the last such notice. The tick that follows comes at once.
+    void clockSet(qint64 stepNs);
     void tick();
+    /// The kernel refused its timer (error: the system's error number) and the portable timer
+    /// ticks instead; or (precise) the kernel timer ticks again.
+    void kernelTimerChanged(bool precise, int error);
 
 private:
     void onKernelTimer();
-    void sleepToBoundary();
     void fire();
+    void askTick(bool clockWasSet);
     void firePending();
     void arm();
-    void onFallbackTimer();
-    void useFallbackTimer();
+    void armFallback();
+    bool retryKernelTimer();
+    void useKernelTimer(int fd);
+    void fallBack(int error);
+    void sayFallBack();
     qint64 wallSecond();
+    qint64 wallOffset();
 
     KernelClock &m_kernel;
     int m_fd = -1;
-    qint64 m_boundary = 0;     // the whole second the kernel timer is aimed at
     qint64 m_tickedSecond = 0; // the wall clock's second at the last tick
+    qint64 m_offset = 0;       // the wall clock less the monotonic one when last taken
     bool m_active = false;
     bool m_firePending = false;
+    bool m_setPending = false;  // the next tick follows a set of the wall clock
+    int m_unsaidRefusal = 0;    // why the kernel timer was given up, not yet said
+    bool m_refusalSaid = false; // the fallback has been said and not yet its end
+    int m_fallbackTicks = 0;    // since the kernel timer was last tried
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_fallback = nullptr;
 };

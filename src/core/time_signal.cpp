@@ -4,6 +4,8 @@
 
 #include <QTimeZone>
 
+#include <utility>
+
 namespace {
 
 qint64 secondOf(qint64 msecsSinceEpoch)
@@ -50,10 +52,16 @@ TimeSignal::Second TimeSignal::build(qint64 epochSecond, const ScheduleSelection
 
 void TimeSignal::prepare(const ScheduleSelection &selection)
 {
-    // The nearest change of second: the wake-up is due just before it, but may come late.
-    const qint64 coming = secondOf(m_clock.msecsSinceEpoch() + 500);
+    const qint64 coming = (m_ticked ? m_tickedSecond : secondOf(m_clock.msecsSinceEpoch())) + 1;
     if (!m_prepared.valid || m_prepared.epochSecond != coming)
         m_prepared = build(coming, selection);
+}
+
+void TimeSignal::clockSet(qint64 stepMs)
+{
+    m_clockSet = true;
+    if (stepMs < 0)
+        m_steppedBackMs = qMax(m_steppedBackMs, -stepMs);
 }
 
 // The latest second in (after, before) whose local time calls for a scheduled send.
@@ -106,58 +114,65 @@ void TimeSignal::noteJumpOver(qint64 from, qint64 to, const ScheduleSelection &s
     m_catchUp = CatchUp{localOf(*missed), localOf(from), localOf(to)};
 }
 
-TickDecision TimeSignal::tick(const ScheduleSelection &selection)
+// Another second than the one ticked last is new. So is the same one after a step back that
+// may have taken the clock out of it and into it again: the set is noticed at once, but the
+// tick that follows may come after the clock has run on into the second it left. A tick
+// within kOnTimeMs of the second's start after a longer step back takes it as entered again.
+bool TimeSignal::isNewSecond(qint64 second, qint64 intoSecondMs)
 {
-    const qint64 msecs = m_clock.msecsSinceEpoch();
-    const qint64 second = secondOf(msecs);
-    // The same second again: the same text, nothing to do.
-    if (m_ticked && second == m_tickedSecond)
-        return {};
-    // Not made ready just before the second: the clock was set, or the wake-up came late.
-    // The frame carries the second it leaves in.
-    const bool unprepared = !m_prepared.valid || m_prepared.epochSecond != second;
-    if (unprepared)
+    const qint64 steppedBack = std::exchange(m_steppedBackMs, 0);
+    if (!m_ticked || second != m_tickedSecond)
+        return true;
+    return intoSecondMs <= kOnTimeMs && steppedBack > intoSecondMs;
+}
+
+// The second prepared if it is this one, else built now: the frame carries the second it
+// leaves in. The schedule is the one that stands now.
+void TimeSignal::takeSecond(qint64 second, const ScheduleSelection &selection)
+{
+    if (!m_prepared.valid || m_prepared.epochSecond != second) {
         m_prepared = build(second, selection);
-    else if (m_prepared.selection != selection)
+    } else if (m_prepared.selection != selection) {
+        m_prepared.selection = selection;
         m_prepared.scheduled = scheduledSendDue(selection, m_prepared.frame.values);
-    const bool first = !m_ticked;
-    const bool jumped = !first && second != m_tickedSecond + 1;
-    const qint64 previous = m_tickedSecond;
-    m_ticked = true;
-    m_tickedSecond = second;
-    // 23:59:59 stays shown through the leap second; the real 00:00:00 follows it.
-    if (m_prepared.leap || m_prepared.text == m_dateText)
-        return {};
+    }
+}
 
-    m_dateText = m_prepared.text;
-    m_frame = m_prepared.frame.bytes;
-    m_line = m_prepared.line;
-
-    TickDecision decision;
-    decision.changed = true;
+// A year the frame cannot carry: nothing goes out, and nothing owed goes later. The first
+// second from 2000 on sends at once: nothing has gone for a while.
+bool TimeSignal::outOfYearRange(TickDecision &decision, bool first)
+{
     if (m_prepared.tooEarly) {
         decision.tooEarlyBegan = !m_tooEarly;
         m_tooEarly = true;
         m_updateRequested = m_sendOwed = false;
         m_catchUp.reset();
-        return decision;
+        return true;
     }
     if (m_tooEarly) {
-        // Nothing has gone out for a while: the clock is right now, so it goes at once.
         m_tooEarly = false;
         decision.tooEarlyEnded = true;
         m_sendOwed = !first;
-    } else if (jumped && second > previous + 1) {
-        noteJumpOver(previous, second, selection);
     }
-    if ((jumped || (unprepared && !first)) && msecs - second * 1000 > kOnTimeMs) {
-        // Landed late in its second: what is due goes at the start of the next one.
-        if (m_prepared.scheduled && selection.rate != RateSecond) {
-            m_sendOwed = true;
-            m_catchUp = CatchUp{localOf(second), localOf(previous), localOf(second)};
-        }
-        return decision;
+    return false;
+}
+
+// After a jump (a set, a resume, a tick that skipped seconds) the tick may land anywhere in
+// its second: late in it, what is due goes at the start of the next one.
+bool TimeSignal::landedLate(qint64 second, qint64 previous, qint64 intoSecondMs,
+                            const ScheduleSelection &selection)
+{
+    if (intoSecondMs <= kOnTimeMs)
+        return false;
+    if (m_prepared.scheduled && selection.rate != RateSecond) {
+        m_sendOwed = true;
+        m_catchUp = CatchUp{localOf(second), localOf(previous), localOf(second)};
     }
+    return true;
+}
+
+void TimeSignal::decideSends(TickDecision &decision, const ScheduleSelection &selection)
+{
     // An owed send still needs a schedule that sends at all.
     m_sendOwed = m_sendOwed && schedulesSends(selection);
     decision.scheduledSend = m_prepared.scheduled || m_sendOwed;
@@ -167,5 +182,38 @@ TickDecision TimeSignal::tick(const ScheduleSelection &selection)
     m_catchUp.reset();
     decision.forcedSend = m_updateRequested;
     m_updateRequested = false;
+}
+
+TickDecision TimeSignal::tick(const ScheduleSelection &selection)
+{
+    const qint64 msecs = m_clock.msecsSinceEpoch();
+    const qint64 second = secondOf(msecs);
+    const qint64 intoSecondMs = msecs - second * 1000;
+    const bool clockWasSet = std::exchange(m_clockSet, false);
+    if (!isNewSecond(second, intoSecondMs))
+        return {};
+    takeSecond(second, selection);
+    const bool first = !m_ticked;
+    const qint64 previous = m_tickedSecond;
+    const bool jumped = !first && (clockWasSet || second != previous + 1);
+    m_ticked = true;
+    m_tickedSecond = second;
+    // 23:59:59 stays shown through the leap second; the real 00:00:00 follows it.
+    if (m_prepared.leap)
+        return {};
+
+    m_dateText = m_prepared.text;
+    m_frame = m_prepared.frame.bytes;
+    m_line = m_prepared.line;
+
+    TickDecision decision;
+    decision.changed = true;
+    if (outOfYearRange(decision, first))
+        return decision;
+    if (jumped && !decision.tooEarlyEnded && second > previous + 1)
+        noteJumpOver(previous, second, selection);
+    if (jumped && landedLate(second, previous, intoSecondMs, selection))
+        return decision;
+    decideSends(decision, selection);
     return decision;
 }

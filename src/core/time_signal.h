@@ -22,7 +22,7 @@ struct CatchUp
 /// What one tick found.
 struct TickDecision
 {
-    bool changed = false;            // a new second: the display shows its date text
+    bool changed = false;            // a new second (not the leap second): shows its date text
     bool scheduledSend = false;      // the update rate calls for a frame now
     bool forcedSend = false;         // UPDATE NOW asked for one; comes after the scheduled one
     std::optional<CatchUp> caughtUp; // the scheduled send makes up for one jumped over
@@ -30,23 +30,28 @@ struct TickDecision
     bool tooEarlyEnded = false;      // it shows a year from 2000 on again
 };
 
-/// The time signal's reckoning without port or thread: captures each new second, builds its
-/// frame and decides what to send. The work that takes time (the date text, the frame) can be
-/// done ahead by prepare(), so that the tick at the second only reads the clock.
+/// The time signal's reckoning without port or thread: captures each new second of the epoch,
+/// builds its frame and decides what to send. The work that takes time (the date text, the
+/// frame) is done ahead by prepare(), so that the tick at the second only reads the clock.
 ///
 /// Every frame leaves at the start of the second it carries: a tick that lands late in its
 /// second after a jump of the clock sends nothing, and what was due goes at the next second.
-/// A forward jump over due sends makes one send at the next change of second. A clock before
-/// 2000 sends nothing (the frame's year has no century); the leap second 23:59:60 is held.
+/// A forward jump over due sends makes one send at the next change of second; a step back that
+/// enters a due second again sends it again. A clock before 2000 sends nothing (the frame's
+/// year has no century); the leap second 23:59:60 is held.
 class TimeSignal
 {
 public:
     explicit TimeSignal(const Clock &clock, const QLocale &locale = QLocale::system());
 
-    /// Gets the coming second's date text, frame and schedule decision ready.
+    /// Gets the date text, frame and schedule decision of the second after the one ticked
+    /// last ready.
     void prepare(const ScheduleSelection &selection);
-    /// One tick: does nothing unless the general date text has changed since the last one.
-    /// The frame is the one of the second the clock shows now, whatever was prepared.
+    /// The wall clock was set (or the computer resumed): it moved by stepMs. Comes before the
+    /// tick that follows the set.
+    void clockSet(qint64 stepMs);
+    /// One tick: does nothing unless the clock shows a new second since the last one. The
+    /// frame is the one of the second the clock shows now, whatever was prepared.
     TickDecision tick(const ScheduleSelection &selection);
     /// UPDATE NOW: the next changing tick sends the frame of its new second as well.
     void requestUpdate() { m_updateRequested = true; }
@@ -80,6 +85,12 @@ private:
         bool scheduled = false;
     };
     Second build(qint64 epochSecond, const ScheduleSelection &selection) const;
+    bool isNewSecond(qint64 second, qint64 intoSecondMs);
+    void takeSecond(qint64 second, const ScheduleSelection &selection);
+    bool outOfYearRange(TickDecision &decision, bool first);
+    bool landedLate(qint64 second, qint64 previous, qint64 intoSecondMs,
+                    const ScheduleSelection &selection);
+    void decideSends(TickDecision &decision, const ScheduleSelection &selection);
     std::optional<qint64> latestDueBetween(qint64 after, qint64 before,
                                            const ScheduleSelection &selection) const;
     void noteJumpOver(qint64 from, qint64 to, const ScheduleSelection &selection);
@@ -96,6 +107,8 @@ private:
     QByteArray m_line = QByteArray(1, kFrameTerminator);
     bool m_updateRequested = false;
     bool m_tooEarly = false;
+    bool m_clockSet = false;          // a set of the clock came since the last tick
+    qint64 m_steppedBackMs = 0;       // how far it was set back, if it was
     bool m_sendOwed = false;          // a send goes at the next tick that may send
     std::optional<CatchUp> m_catchUp; // what that send makes up for, to be said
 };

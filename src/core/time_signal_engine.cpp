@@ -28,6 +28,10 @@ TimeSignalEngine::TimeSignalEngine(const TimeSignalSetup &setup, QObject *parent
                 Q_EMIT realTimeRequested(
                     granted, granted ? QString() : QString::fromLocal8Bit(std::strerror(error)));
             });
+    connect(m_thread.sender, &FrameSender::tickTimerChanged, this, [this](bool precise, int error) {
+        Q_EMIT tickTimerChanged(precise,
+                                precise ? QString() : QString::fromLocal8Bit(std::strerror(error)));
+    });
     connect(&m_calls, &SenderCalls::start, m_thread.sender, &FrameSender::start);
     connect(&m_calls, &SenderCalls::stop, m_thread.sender, &FrameSender::stop);
     connect(&m_calls, &SenderCalls::useLine, m_thread.sender, &FrameSender::useLine);

@@ -107,6 +107,9 @@ Q_SIGNALS:
     void clockRangeChanged(bool sendable, const QDateTime &shows);
     /// What came of requestRealTime; why is the system's reason when it was refused.
     void realTimeRequested(bool granted, const QString &why);
+    /// The kernel refused the sender its precise timer (why: the system's reason) and a
+    /// portable one ticks instead; or (precise) the kernel timer ticks again.
+    void tickTimerChanged(bool precise, const QString &why);
 
 protected:
     void connectNotify(const QMetaMethod &signal) override;

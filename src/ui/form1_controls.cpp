@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -166,6 +167,25 @@ private:
     Form1 *m_form;
 };
 
+// A held key is one press: Return and Enter click a focused button on every key repeat, and
+// each click of UPDATE NOW sends a frame.
+class OnePressPerPress : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool clicks = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                            key->key() == Qt::Key_Space || key->key() == Qt::Key_Select;
+        return clicks && key->isAutoRepeat();
+    }
+};
+
 QStringList twoDigitEntries(int count)
 {
     QStringList entries;
@@ -215,6 +235,7 @@ void Form1::createControls()
     Command1 = makeButton(this, QStringLiteral("UPDATE NOW"),
                           twipsRect(4800, 360, 1695, kButtonHeightAtStart));
     Command1->setToolTip(QStringLiteral("Update Master Clock Now"));
+    Command1->installEventFilter(new OnePressPerPress(Command1));
 
     Label1 = makeLabel(this, QStringLiteral("COM Port #:"), twipsRect(1560, 990, 1695, 255),
                        Qt::AlignRight);
