@@ -59,23 +59,35 @@ mkdir "$prefix/x" "$prefix/x/dev" "$prefix/x/config"
 mkdir -m 700 "$prefix/x/runtime"
 Xvfb -displayfd 3 -screen 0 800x600x24 3>"$prefix/x/display" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do [ -s "$prefix/x/display" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$prefix/x/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$prefix/x/display")
 (cd "$prefix/share/ruduzude" &&
     QT_QPA_PLATFORM=xcb RUDUZUDE_DEV_DIR="$prefix/x/dev" XDG_CONFIG_HOME="$prefix/x/config" \
         XDG_RUNTIME_DIR="$prefix/x/runtime" \
-        exec "$prefix/bin/ruduzude" >/dev/null 2>&1) &
-pids+=($!)
+        exec "$prefix/bin/ruduzude" >"$prefix/x/output" 2>&1) &
+program=$!
+pids+=($program)
+# Waits for the window as long as the program runs: a sanitizer build on a busy machine can
+# take many seconds to show it. A program that ends has said why.
+running() { # an ended child stays a zombie until waited for, and kill -0 still reaches it
+    local state
+    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
+    [ -n "$state" ] && [ "$state" != Z ]
+}
 class=
-for _ in $(seq 100); do
+for _ in $(seq 1200); do
     for window in $(xwininfo -root -children 2>/dev/null | awk '/^ +0x/ {print $1}'); do
         class=$(xprop -id "$window" WM_CLASS 2>/dev/null | sed -n 's/^WM_CLASS(STRING) = "\([^"]*\)".*/\1/p')
         [ -n "$class" ] && break 2
     done
+    running "$program" || break
     sleep 0.1
 done
 if [ -z "$class" ]; then
-    fail "the installed program showed no window on a virtual screen"
+    status=running
+    running "$program" || { wait "$program" && status="exit 0" || status="exit $?"; }
+    fail "the installed program showed no window on a virtual screen ($status); it wrote:"
+    cat "$prefix/x/output"
 else
     grep -qx "StartupWMClass=$class" "$desktop" ||
         fail "the program's window class \"$class\" is not the menu entry's StartupWMClass"
