@@ -57,7 +57,9 @@ grep -qx "Icon=$id" "$desktop" || fail "the menu entry's icon is not $id"
 # installed program on a virtual screen and read the class off its window.
 mkdir "$prefix/x" "$prefix/x/dev" "$prefix/x/config"
 mkdir -m 700 "$prefix/x/runtime"
-Xvfb -displayfd 3 -screen 0 800x600x24 3>"$prefix/x/display" >"$prefix/x/xvfb" 2>&1 &
+# An X server resets whenever its last client leaves, refusing connections meanwhile: the
+# probes below come and go while the program is still starting, so it must not.
+Xvfb -displayfd 3 -screen 0 800x600x24 -noreset 3>"$prefix/x/display" >"$prefix/x/xvfb" 2>&1 &
 xvfb=$!
 pids+=($xvfb)
 running() { # an ended child stays a zombie until waited for, and kill -0 still reaches it
