@@ -54,25 +54,52 @@ grep -qx "Icon=$id" "$desktop" || fail "the menu entry's icon is not $id"
 # installed program on a virtual screen and read the class off its window.
 mkdir "$prefix/x" "$prefix/x/dev" "$prefix/x/config"
 mkdir -m 700 "$prefix/x/runtime"
-Xvfb -displayfd 3 -screen 0 800x600x24 3>"$prefix/x/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$prefix/x/display" ] && break; sleep 0.1; done
+# An X server resets whenever its last client leaves, refusing connections meanwhile: the
+# probes below come and go while the program is still starting, so it must not.
+Xvfb -displayfd 3 -screen 0 800x600x24 -noreset 3>"$prefix/x/display" >"$prefix/x/xvfb" 2>&1 &
+xvfb=$!
+pids+=($xvfb)
+running() { # an ended child stays a zombie until waited for, and kill -0 still reaches it
+    local state
+    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+# The screen, once it takes clients: a busy machine can take many seconds to start it.
+for _ in $(seq 600); do
+    [ -s "$prefix/x/display" ] && xwininfo -root -display ":$(cat "$prefix/x/display")" >/dev/null 2>&1 &&
+        break
+    running "$xvfb" || break
+    sleep 0.1
+done
 export DISPLAY=:$(cat "$prefix/x/display")
+xwininfo -root >/dev/null 2>&1 || {
+    echo "install_check.sh: the virtual screen $DISPLAY takes no clients; Xvfb wrote:"
+    cat "$prefix/x/xvfb"
+    exit 1
+}
 (cd "$prefix/share/ruduzude" &&
     QT_QPA_PLATFORM=xcb RUDUZUDE_DEV_DIR="$prefix/x/dev" XDG_CONFIG_HOME="$prefix/x/config" \
         XDG_RUNTIME_DIR="$prefix/x/runtime" \
-        exec "$prefix/bin/ruduzude" >/dev/null 2>&1) &
-pids+=($!)
+        exec "$prefix/bin/ruduzude" >"$prefix/x/output" 2>&1) &
+program=$!
+pids+=($program)
+# Waits for the window as long as the program runs: a sanitizer build on a busy machine can
+# take many seconds to show it. A program that ends has said why.
 class=
-for _ in $(seq 100); do
+for _ in $(seq 1200); do
     for window in $(xwininfo -root -children 2>/dev/null | awk '/^ +0x/ {print $1}'); do
         class=$(xprop -id "$window" WM_CLASS 2>/dev/null | sed -n 's/^WM_CLASS(STRING) = "\([^"]*\)".*/\1/p')
         [ -n "$class" ] && break 2
     done
+    running "$program" || break
     sleep 0.1
 done
 if [ -z "$class" ]; then
-    fail "the installed program showed no window on a virtual screen"
+    status=running
+    running "$program" || { wait "$program" && status="exit 0" || status="exit $?"; }
+    fail "the installed program showed no window on a virtual screen ($status); it wrote:"
+    cat "$prefix/x/output"
+    running "$xvfb" || { echo "Xvfb has ended; it wrote:"; cat "$prefix/x/xvfb"; }
 else
     grep -qx "StartupWMClass=$class" "$desktop" ||
         fail "the program's window class \"$class\" is not the menu entry's StartupWMClass"

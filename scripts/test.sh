@@ -44,8 +44,10 @@ echo "== the suite under ThreadSanitizer"
 # kernel's larger address randomisation ThreadSanitizer can find its memory layout taken and
 # refuse to start, so randomisation is turned off for these processes where that is allowed.
 # The build runs a tool of ours built the same way (the icon converter, on Qt's image code).
+# The suppressions for glibc's own locking name functions that only its detached symbols
+# (libc6-dbg) carry: without them those frames show as bare addresses and nothing matches.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$root/tests/tsan.supp"
 norandom=()
 setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
-BUILD_DIR="$root/build-tsan" CMAKE_ARGS="-DRUDUZUDE_TSAN=ON" "${norandom[@]}" "$root/scripts/setup.sh"
+BUILD_DIR="$root/build-tsan" CMAKE_ARGS="-DRUDUZUDE_TSAN=ON" "${norandom[@]}" "$root/scripts/setup.sh" libc6-dbg
 "${norandom[@]}" ctest --test-dir "$root/build-tsan" --output-on-failure -j"$(nproc)"

@@ -12,7 +12,9 @@ exec dbus-run-session -- sh -c '
     set -eu
     exec 3>&1
     displayfd=$(mktemp)
-    Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>"$displayfd" 2>/dev/null &
+    # No reset when the last client leaves (the bus launcher may come and go before the
+    # program connects): a reset refuses connections for its while.
+    Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp -noreset 4>"$displayfd" 2>/dev/null &
     xvfb=$!
     trap "kill $xvfb 2>/dev/null" EXIT
     for i in $(seq 100); do [ -s "$displayfd" ] && break; sleep 0.1; done

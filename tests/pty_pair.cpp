@@ -57,8 +57,12 @@ QByteArray PtyPair::read(int timeoutMs, int count)
                 break;
             continue;
         }
+        // Never past count: on a slow machine the next frame may be there already, and it
+        // belongs to the next read.
         char buffer[4096];
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        const size_t want =
+            count < 0 ? sizeof buffer : qMin(sizeof buffer, size_t(count - got.size()));
+        const ssize_t n = ::read(m_master, buffer, want);
         if (n <= 0)
             break;
         got.append(buffer, n);

@@ -20,8 +20,8 @@ public:
     bool isValid() const { return m_master >= 0; }
     QString path() const { return m_path; }
     int masterFd() const { return m_master; }
-    /// Reads what has arrived, waiting up to timeoutMs for the first byte and until
-    /// count bytes when count is given.
+    /// Reads what has arrived, waiting up to timeoutMs for the first byte, or for count
+    /// bytes and no more when count is given.
     QByteArray read(int timeoutMs = 200, int count = -1);
     /// Closes the far end, as when the device goes away.
     void closeMaster();

@@ -373,7 +373,16 @@ void TestForm1::busyWindowLosesNoFrame()
             qPrintable(frames[i - 1].toString() + QStringLiteral(" then ") + frames[i].toString()));
     // Frames carry whole seconds: the first one's second began before the block did.
     QVERIFY(frames.first() <= busyFrom.addMSecs(-busyFrom.time().msec()));
-    QCOMPARE(form.TimeDis->text().isEmpty(), false);
+    // The display comes through the window's event loop, which may not have run yet if the
+    // last frame was already there: it catches up to the last frame's second, or a later one.
+    const auto showsFromLastFrame = [&form, last = frames.last()] {
+        const QString shown = form.TimeDis->text();
+        for (int s = 0; s <= 60; ++s)
+            if (shown == generalDateText(last.addSecs(s), QLocale::system()))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(showsFromLastFrame(), qPrintable(form.TimeDis->text()), 30000);
 }
 
 void TestForm1::heldKeyIsOnePress_data()
