@@ -232,14 +232,16 @@ echo "$show" | grep -qx 'ActiveState=failed' && echo "$show" | grep -qx 'ExecMai
 check "a config typo: failed after one try, file:line in systemctl status" $? "$(echo $show)"
 inside 'systemctl reset-failed ruduzude.service'
 
-# 4. A serial device outside the unit's device list.
-inside 'mknod -m 660 /dev/ttyAMA0 c 204 64 && chgrp dialout /dev/ttyAMA0'
+# 4. A terminal device outside the unit's device list. A board's UART is not there on every
+# machine: the console's numbers stand in, a tty the list does not name (the sandbox refuses it
+# before anything is opened).
+inside 'mknod -m 660 /dev/ttyAMA0 c 5 1 && chgrp dialout /dev/ttyAMA0'
 config ruduzude.conf "'port = /dev/ttyAMA0' 'rate = second'"
 inside 'systemctl start ruduzude.service' 2>/dev/null
 sleep 0.5
 log=$(this_run ruduzude.service)
 echo "$log" | grep -q 'DeviceAllow' && ! echo "$log" | grep -q -e 'in use by another program' -e 'log out'
-check "a device the sandbox refuses: the log names the unit's device list, not a busy port" $? "$(echo "$log" | grep -m1 ttyAMA0)"
+check "a device the sandbox refuses: the log names the unit's device list, not a busy port" $? "$(echo "$log" | grep -v '^started' | grep -m1 ttyAMA0)"
 show=$(inside 'systemctl show -p SubState ruduzude.service')
 [ "$show" = SubState=auto-restart ] || [ "$show" = SubState=activating ]
 check "  ... and it is tried again (a drop-in may widen the list)" $? "$show"
