@@ -2,9 +2,9 @@
 // dates in other languages.
 
 #include "core/general_date.h"
-#include "single_instance.h"
 #include "form_rig.h"
 #include "select_list.h"
+#include "single_instance.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -453,19 +453,9 @@ void TestDesktop::runtimeFolderThatIsNotTheUsers()
     ::chown(sharedPath.constData(), 0, 0);
 }
 
-static qint64 residentKilobytes(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// A client that sends without end on the guard's socket is cut off; the window neither grows
-// nor stops sending, and still answers a second start.
+// A client that sends without end on the guard's socket is cut off long before it has sent
+// all it would; the window goes on sending and still answers a second start. (What the flood
+// costs in memory is a figure for a benchmark, not a test: the sanitizers keep freed memory.)
 void TestDesktop::floodOnTheGuardsSocket()
 {
     ProgramRig rig;
@@ -478,7 +468,6 @@ void TestDesktop::floodOnTheGuardsSocket()
     const QString socketPath =
         SingleInstance(rig.config.filePath(QStringLiteral("RUDIzuza.conf")), rig.runtime.path())
             .socketPath();
-    const qint64 before = residentKilobytes(first.processId());
     QLocalSocket flood;
     flood.connectToServer(socketPath);
     QVERIFY(flood.waitForConnected(5000));
@@ -490,12 +479,7 @@ void TestDesktop::floodOnTheGuardsSocket()
         sent += chunk.size();
     }
     QVERIFY(flood.state() != QLocalSocket::ConnectedState || flood.waitForDisconnected(10000));
-    const qint64 after = residentKilobytes(first.processId());
-    QVERIFY2(after - before < 16 * 1024,
-             qPrintable(QStringLiteral("%1 kB before, %2 kB after %3 bytes sent")
-                            .arg(before)
-                            .arg(after)
-                            .arg(sent)));
+    QVERIFY2(sent < 100 * chunk.size(), qPrintable(QString::number(sent)));
     rig.clock.read(50);
     QCOMPARE(rig.clock.read(10000, 8).size(), 8);
     QProcess second;
