@@ -5,16 +5,16 @@
 // clock, start-up to first frame, resident memory after a minute, and a 1 MB help file.
 
 #include "alerts.h"
-#include "core/clock.h"
-#include "core/tick_source.h"
-#include "core/time_frame.h"
-#include "core/time_signal.h"
-#include "core/time_signal_engine.h"
 #include "form1.h"
 #include "form2.h"
 #include "rtf/rtf_reader.h"
 #include "serial/comm_port.h"
 #include "serial/serial_writer.h"
+#include "timesignal/clock.h"
+#include "timesignal/tick_source.h"
+#include "timesignal/time_frame.h"
+#include "timesignal/time_signal.h"
+#include "timesignal/time_signal_engine.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "core/clock_sync.h"
+#include "report/clock_sync.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,10 +1,10 @@
 // The window as a desktop meets it: screen readers, one copy per user, a fixed size, and
 // dates in other languages.
 
-#include "core/general_date.h"
 #include "form_rig.h"
 #include "select_list.h"
 #include "single_instance.h"
+#include "timesignal/general_date.h"
 
 #include <QAccessible>
 #include <QApplication>

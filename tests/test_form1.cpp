@@ -1,10 +1,10 @@
 #include "alerts.h"
-#include "core/general_date.h"
-#include "core/status_text.h"
-#include "core/time_frame.h"
 #include "form_rig.h"
 #include "line_frames.h"
+#include "report/status_text.h"
 #include "select_list.h"
+#include "timesignal/general_date.h"
+#include "timesignal/time_frame.h"
 #include "twips.h"
 
 #include <QApplication>

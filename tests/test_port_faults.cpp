@@ -1,8 +1,8 @@
 #include "as_other_user.h"
-#include "core/time_frame.h"
 #include "form_rig.h"
 #include "select_list.h"
 #include "serial/comm_port.h"
+#include "timesignal/time_frame.h"
 #include "write_through.h"
 
 #include <QDir>

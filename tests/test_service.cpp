@@ -1,13 +1,13 @@
-#include "core/clock_sync.h"
-#include "core/event_log.h"
-#include "core/status_text.h"
-#include "core/time_frame.h"
 #include "fake_clock.h"
+#include "process/event_log.h"
+#include "report/clock_sync.h"
+#include "report/status_text.h"
 #include "serial/comm_port.h"
 #include "serial/port_lock.h"
 #include "service_process.h"
 #include "service_runner.h"
 #include "settings_sandbox.h"
+#include "timesignal/time_frame.h"
 
 #include <QDateTime>
 #include <QFile>

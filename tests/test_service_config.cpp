@@ -1,5 +1,5 @@
-#include "core/event_log.h"
 #include "fake_clock.h"
+#include "process/event_log.h"
 #include "serial/device_map.h"
 #include "service_config.h"
 #include "service_process.h"

@@ -1,4 +1,4 @@
-#include "core/standard_streams.h"
+#include "process/standard_streams.h"
 #include "pty_pair.h"
 
 #include <QDir>

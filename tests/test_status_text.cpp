@@ -1,5 +1,5 @@
-#include "core/event_log.h"
-#include "core/status_text.h"
+#include "process/event_log.h"
+#include "report/status_text.h"
 #include "service_messages.h"
 #include "settings/startup.h"
 

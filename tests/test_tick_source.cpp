@@ -1,5 +1,5 @@
-#include "core/tick_source.h"
 #include "fake_kernel_clock.h"
+#include "timesignal/tick_source.h"
 
 #include <QDateTime>
 #include <QSignalSpy>

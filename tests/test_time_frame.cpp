@@ -1,8 +1,8 @@
-#include "core/general_date.h"
-#include "core/time_frame.h"
-#include "core/time_signal.h"
 #include "fake_clock.h"
 #include "serial/comm_port.h"
+#include "timesignal/general_date.h"
+#include "timesignal/time_frame.h"
+#include "timesignal/time_signal.h"
 
 #include <QTest>
 

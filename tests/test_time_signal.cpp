@@ -1,7 +1,7 @@
-#include "core/general_date.h"
-#include "core/schedule.h"
-#include "core/time_signal.h"
 #include "fake_clock.h"
+#include "timesignal/general_date.h"
+#include "timesignal/schedule.h"
+#include "timesignal/time_signal.h"
 
 #include <QFile>
 #include <QTest>

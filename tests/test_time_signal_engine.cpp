@@ -1,13 +1,13 @@
-#include "core/general_date.h"
-#include "core/link_monitor.h"
-#include "core/status_text.h"
-#include "core/time_frame.h"
-#include "core/time_signal_engine.h"
 #include "fake_clock.h"
 #include "fake_kernel_clock.h"
 #include "line_frames.h"
 #include "pty_pair.h"
+#include "report/link_monitor.h"
+#include "report/status_text.h"
 #include "serial/comm_port.h"
+#include "timesignal/general_date.h"
+#include "timesignal/time_frame.h"
+#include "timesignal/time_signal_engine.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

@@ -1,12 +1,12 @@
-#include "core/clock.h"
-#include "core/event_log.h"
-#include "core/standard_streams.h"
-#include "core/stop_signals.h"
+#include "process/event_log.h"
+#include "process/standard_streams.h"
+#include "process/stop_signals.h"
 #include "serial/device_map.h"
 #include "serial/port_lock.h"
 #include "service_config.h"
 #include "service_runner.h"
 #include "settings/settings_store.h"
+#include "timesignal/clock.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

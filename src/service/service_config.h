@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/schedule.h"
+#include "timesignal/schedule.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "service_messages.h"
 
-#include "core/status_text.h"
+#include "report/status_text.h"
 #include "serial/device_info.h"
 #include "serial/device_map.h"
 

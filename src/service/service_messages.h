@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/failure.h"
-#include "core/schedule.h"
-#include "core/status_text.h"
+#include "report/status_text.h"
 #include "settings/stored_choices.h"
+#include "timesignal/schedule.h"
 
 #include <QDateTime>
 #include <QString>

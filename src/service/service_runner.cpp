@@ -1,10 +1,10 @@
 #include "service_runner.h"
 
-#include "core/event_log.h"
-#include "core/time_signal_engine.h"
+#include "process/event_log.h"
 #include "service_config.h"
 #include "service_messages.h"
 #include "service_notifier.h"
+#include "timesignal/time_signal_engine.h"
 
 #include <QCoreApplication>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/clock.h"
-#include "core/clock_sync.h"
-#include "core/link_monitor.h"
+#include "report/clock_sync.h"
+#include "report/link_monitor.h"
 #include "serial/device_map.h"
 #include "settings/stored_choices.h"
+#include "timesignal/clock.h"
 
 #include <QObject>
 

@@ -3,15 +3,15 @@
 // Control, handler and variable names follow the program's design (Form1, Command1,
 // Timer3_Timer, CommNum, ...) so that each can be found by the name the design gives it.
 
-#include "core/clock.h"
-#include "core/event_log.h"
-#include "core/link_monitor.h"
-#include "core/schedule.h"
-#include "core/time_signal_engine.h"
 #include "form2.h"
+#include "process/event_log.h"
+#include "report/link_monitor.h"
 #include "serial/device_map.h"
 #include "settings/settings_store.h"
 #include "settings/stored_choices.h"
+#include "timesignal/clock.h"
+#include "timesignal/schedule.h"
+#include "timesignal/time_signal_engine.h"
 
 #include <QLocale>
 #include <QPointer>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "clock.h"
 #include "clock_sync.h"
-#include "event_log.h"
+#include "process/event_log.h"
 #include "status_text.h"
+#include "timesignal/clock.h"
 
 #include <QObject>
 

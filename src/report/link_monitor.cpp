@@ -1,6 +1,6 @@
 #include "link_monitor.h"
 
-#include "time_signal_engine.h"
+#include "timesignal/time_signal_engine.h"
 
 namespace {
 
