@@ -239,11 +239,11 @@ void keepBusyFor(double seconds)
 Samples measureOurs(double seconds, FarEnd &far, bool busyWindow)
 {
     SystemClock clock;
-    TimeSignalEngine engine({clock, [&far](int) { return far.path(); }});
+    TimeSignalEngine engine({clock, [&far](const Port &) { return far.path(); }});
     QString shown; // what a window would show
     QObject::connect(&engine, &TimeSignalEngine::ticked, &engine,
                      [&shown](const QString &text) { shown = text; });
-    (void)engine.choosePort(1);
+    (void)engine.choosePort(Port::com(1));
     engine.setSchedule({RateSecond, -1, -1});
     if (g_realTime)
         engine.requestRealTime();
@@ -271,7 +271,7 @@ Samples measurePoll(double seconds, FarEnd &far)
     std::thread poller([&] {
         takeRealTimePriority();
         SystemClock clock;
-        CommPort port([&far](int) { return far.path(); });
+        CommPort port([&far](const Port &) { return far.path(); });
         if (const Outcome failed = port.open())
             qFatal("%s", qPrintable(failed->description));
         SerialWriter line(port.duplicateDescriptor());
@@ -389,7 +389,7 @@ void measureWindow(double minuteSeconds, const Clock &clock)
     QElapsedTimer started;
     started.start();
     const double startWall = wallNow();
-    auto *form = new Form1({clock, alerts, [&far](int) { return far.path(); }});
+    auto *form = new Form1({clock, alerts, [&far](const Port &) { return far.path(); }});
     form->Form_Load();
     form->show();
     while (far.firstArrival() == 0 && started.elapsed() < 3000)

@@ -33,7 +33,8 @@ struct FormRig
 
     explicit FormRig(const QLocale &locale = QLocale::c())
     {
-        DeviceResolver devices = [this](int n) {
+        DeviceResolver devices = [this](const Port &port) {
+            const int n = port.comNumber();
             switch (n) {
             case 1:
                 return com1.path();

@@ -202,7 +202,7 @@ void TestForm1::tickSourceIsLiveWhenCreated()
     SettingsSandbox sandbox;
     FakeClock clock;
     RecordingAlerts alerts;
-    Form1 form({clock, alerts, [](int) { return QString(); }, QLocale::c()});
+    Form1 form({clock, alerts, [](const Port &) { return QString(); }, QLocale::c()});
     QTRY_VERIFY_WITH_TIMEOUT(!form.TimeDis->text().isEmpty(), 2500);
 }
 
@@ -213,7 +213,7 @@ void TestForm1::firstTickAfterStartUpSends()
     PtyPair pty;
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 58))); // stands still
     RecordingAlerts alerts;
-    Form1 form({clock, alerts, [&pty](int) { return pty.path(); }, QLocale::c()});
+    Form1 form({clock, alerts, [&pty](const Port &) { return pty.path(); }, QLocale::c()});
     form.Form_Load(); // first start: COM1, "Second"
     form.show();
     QTRY_VERIFY(!form.Message->isHidden());
@@ -325,7 +325,7 @@ void TestForm1::busyWindowLosesNoFrame()
     PtyPair pty;
     SystemClock clock;
     MessageBoxAlerts boxes;
-    Form1 form({clock, boxes, [&pty](int) { return pty.path(); }});
+    Form1 form({clock, boxes, [&pty](const Port &) { return pty.path(); }});
     form.CommSel->setCurrentIndex(0);
     form.UpdateRate->setCurrentIndex(0);
     form.show();

@@ -30,7 +30,8 @@ struct LinkRig
 {
     QTemporaryDir dev;
     QTemporaryDir locks;
-    PortLink link{[this](int n) { return comPortDevice(n, dev.path()); }, locks.path()};
+    PortLink link{[this](const Port &port) { return comPortDevice(port, dev.path()); },
+                  locks.path()};
     SerialWriter writer; // follows the link as the time signal's sender does
     QList<PortEvent> events;
 
@@ -221,13 +222,13 @@ void TestPortLink::portHeldByAnotherProgramIsNotRetried()
     QVERIFY(!rig.link.isOpen());
 
     // Chosen at once while it is held: one failure, no wait.
-    QVERIFY(!rig.link.setPortNumber(1));
+    QVERIFY(!rig.link.setPort(Port::com(1)));
     QCOMPARE(rig.link.open()->number, CommError::kDeviceBusy);
     QVERIFY(!rig.link.isWaiting());
 
     other.kill();
     other.waitForFinished();
-    QVERIFY(!rig.link.setPortNumber(1));
+    QVERIFY(!rig.link.setPort(Port::com(1)));
     QVERIFY(!rig.link.open());
     QVERIFY(!rig.write(kFrame));
     QCOMPARE(pty.read(1000, 8), kFrame);
@@ -257,7 +258,8 @@ void TestPortLink::reopensOnceItsPermissionsAreSet()
         ::close(report[0]);
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(3);
-        PortLink link([&dev](int n) { return comPortDevice(n, dev.path()); }, locks.path());
+        PortLink link([&dev](const Port &port) { return comPortDevice(port, dev.path()); },
+                      locks.path());
         QEventLoop loop;
         QObject::connect(&link, &PortLink::portEvent, &link, [&](const PortEvent &event) {
             (void)!::write(report[1], &"OGBFW"[int(event.kind)], 1);

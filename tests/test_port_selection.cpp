@@ -117,7 +117,7 @@ void TestPortSelection::choosingAnotherClosesTheFirst()
     rig.form->CommSel->setCurrentIndex(2);
     QCOMPARE(rig.form->engine()->portDevice(), rig.com3.path());
     // COM1 is free again: another program may take it.
-    CommPort other([&rig](int) { return rig.com1.path(); });
+    CommPort other([&rig](const Port &) { return rig.com1.path(); });
     QVERIFY(!other.open());
     rig.form->Command1_Click();
     QCOMPARE(rig.com3.read(500, 1).size(), 1);
@@ -256,7 +256,8 @@ void TestPortSelection::failedPickShowsOneBox()
     QTemporaryDir dev;
     FakeClock clock{QDateTime(QDate(2024, 5, 6), QTime(10, 41, 58))};
     MessageBoxAlerts alerts;
-    DeviceResolver devices = [&](int n) {
+    DeviceResolver devices = [&](const Port &port) {
+        const int n = port.comNumber();
         return n == 1 ? com1.path() : dev.filePath(QStringLiteral("ttyUSB%1").arg(n - 1));
     };
     Form1 form(Form1Setup{clock, alerts, devices, QLocale::c()});
@@ -295,7 +296,7 @@ void TestPortSelection::portThatWillNotOpen()
     QFETCH(bool, openBefore);
     QFETCH(QString, boxText);
     FormRig rig;
-    CommPort holder([&rig](int) { return rig.com3.path(); });
+    CommPort holder([&rig](const Port &) { return rig.com3.path(); });
     QVERIFY(!holder.open());
     if (openBefore)
         rig.form->CommSel->setCurrentIndex(0);

@@ -143,7 +143,7 @@ void TestService::stopsCleanly()
     QVERIFY2(service.log().endsWith("ruduzude-service: stopped by " + name + "; COM1 released.\n"),
              qPrintable(service.log()));
     QCOMPARE(service.lockFiles(), QStringList{});
-    CommPort next([&service](int n) { return service.device(n); });
+    CommPort next([&service](const Port &port) { return service.device(port.comNumber()); });
     const Outcome reopened = next.open();
     QVERIFY2(!reopened, reopened ? qPrintable(reopened->description) : "");
     // An empty store gets no defaults written into it.
@@ -345,7 +345,8 @@ void TestService::busyPortEndsTheService()
     PtyPair com1;
     ServiceProcess service;
     QVERIFY(service.plug(1, com1));
-    auto holder = std::make_unique<CommPort>([&service](int n) { return service.device(n); });
+    auto holder = std::make_unique<CommPort>(
+        [&service](const Port &port) { return service.device(port.comNumber()); });
     QVERIFY(!holder->open());
 
     service.start();
@@ -453,7 +454,7 @@ void TestService::followsStoredSchedule()
     FakeClock clock(QDateTime(QDate(2026, 12, 15), now));
     QStringList lines;
     const EventLog log(QStringLiteral("test"), [&lines](const QString &line) { lines << line; });
-    ServiceRunner runner({clock, log, [&com1](int) { return com1.path(); },
+    ServiceRunner runner({clock, log, [&com1](const Port &) { return com1.path(); },
                           [] { return ClockSync::Unsynchronised; }});
     QVERIFY(runner.start(SettingsStore()));
 
@@ -468,7 +469,7 @@ void TestService::followsStoredSchedule()
     if (sends) {
         QCOMPARE(decode(got).time, clock.now());
         QCOMPARE(runner.status().lastFrame, clock.now());
-        QCOMPARE(runner.status().lastFramePort, 1);
+        QCOMPARE(runner.status().lastFramePort, Port::com(1));
     } else {
         QVERIFY(!runner.status().lastFrame.isValid());
     }

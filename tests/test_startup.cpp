@@ -169,8 +169,12 @@ void TestStartup::unusableSettingsFileInARealBox()
     SystemClock clock;
     MessageBoxAlerts alerts;
     PtyPair com1;
-    Form1 form(
-        {clock, alerts, [&com1](int n) { return n == 1 ? com1.path() : QString(); }, QLocale::c()});
+    Form1 form({clock, alerts,
+                [&com1](const Port &port) {
+                    const int n = port.comNumber();
+                    return n == 1 ? com1.path() : QString();
+                },
+                QLocale::c()});
     QStringList shown;
     QTimer closer;
     closer.setInterval(50);
@@ -216,8 +220,12 @@ void TestStartup::framesFlowWhileAStartUpBoxWaits()
     SystemClock clock;
     MessageBoxAlerts alerts;
     PtyPair com1;
-    Form1 form(
-        {clock, alerts, [&com1](int n) { return n == 1 ? com1.path() : QString(); }, QLocale::c()});
+    Form1 form({clock, alerts,
+                [&com1](const Port &port) {
+                    const int n = port.comNumber();
+                    return n == 1 ? com1.path() : QString();
+                },
+                QLocale::c()});
     QStringList shown;
     QByteArray received;
     bool openWhileWaiting = false;
@@ -276,9 +284,10 @@ void TestStartup::secondWindowKeepsTheFirstOnesChoice()
 
     WaitingAlerts alerts([&a] { a.CommSel->setCurrentIndex(0); });
     Form1 b({rig.clock, alerts,
-             [&rig](int n) { return n == 1   ? rig.com1.path()
-                                    : n == 3 ? rig.com3.path()
-                                             : ""; },
+             [&rig](const Port &port) {
+                 const int n = port.comNumber();
+                 return n == 1 ? rig.com1.path() : n == 3 ? rig.com3.path() : "";
+             },
              QLocale::c(), false, [](const QString &) {}, [] { return ClockSync::Synchronised; }});
     b.Form_Load();
     QCOMPARE(alerts.boxes.size(), 1);

@@ -103,7 +103,7 @@ void TestStopSignals::stopReleasesThePort()
     QCOMPARE(program.exitCode(), 0);
 
     QCOMPARE(lockFilesFor(device), QStringList());
-    CommPort again([&device](int) { return device; });
+    CommPort again([&device](const Port &) { return device; });
     const Outcome opened = again.open();
     QVERIFY2(!opened, opened ? qPrintable(opened->description) : "");
 }

@@ -110,7 +110,7 @@ void TestTimeSignalEngine::framesEachSecondFromTheSendersThread()
 {
     PtyPair pty;
     SystemClock clock;
-    TimeSignalEngine engine({clock, [&pty](int) { return pty.path(); }});
+    TimeSignalEngine engine({clock, [&pty](const Port &) { return pty.path(); }});
     QList<QThread *> receivedOn;
     QStringList shown;
     connect(&engine, &TimeSignalEngine::ticked, this, [&](const QString &text) {
@@ -121,8 +121,8 @@ void TestTimeSignalEngine::framesEachSecondFromTheSendersThread()
     connect(&engine, &TimeSignalEngine::frameWritten, this,
             [&written](const QByteArray &line) { written << line; });
 
-    const PortChoice choice = engine.choosePort(1);
-    QVERIFY(!choice.wasOpen && !choice.close && !choice.setPortNumber && !choice.open);
+    const PortChoice choice = engine.choosePort(Port::com(1));
+    QVERIFY(!choice.wasOpen && !choice.close && !choice.setPort && !choice.open);
     engine.setSchedule({RateSecond, -1, -1});
     engine.start();
     QTRY_VERIFY_WITH_TIMEOUT(written.size() >= 3, 5000);
@@ -168,20 +168,21 @@ void TestTimeSignalEngine::portChoice()
     PtyPair com1;
     QTemporaryDir dev;
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
-    TimeSignalEngine engine({clock, [&](int n) {
+    TimeSignalEngine engine({clock, [&](const Port &port) {
+                                 const int n = port.comNumber();
                                  return n == 1
                                             ? com1.path()
                                             : dev.filePath(QStringLiteral("ttyUSB%1").arg(n - 1));
                              }});
     QList<int> chosen;
     connect(&engine, &TimeSignalEngine::portChosen, this,
-            [&chosen](int portNumber) { chosen << portNumber; });
+            [&chosen](const Port &port) { chosen << port.comNumber(); });
     PortChoice choice;
     for (const int n : choices)
-        choice = engine.choosePort(n);
+        choice = engine.choosePort(Port::com(n));
     QCOMPARE(choice.wasOpen, wasOpen);
     QVERIFY(!choice.close);
-    QCOMPARE(choice.setPortNumber ? choice.setPortNumber->number : 0, setNumberFailure);
+    QCOMPARE(choice.setPort ? choice.setPort->number : 0, setNumberFailure);
     QCOMPARE(choice.open ? choice.open->number : 0, openFailure);
     QCOMPARE(engine.portIsOpen(), openAfter);
     QCOMPARE(chosen, choices);
@@ -199,11 +200,12 @@ void TestTimeSignalEngine::nothingWaitsForAStuckSender()
     PtyPair com1;
     PtyPair com3;
     HeldClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
-    TimeSignalEngine engine({clock, [&](int n) {
+    TimeSignalEngine engine({clock, [&](const Port &port) {
+                                 const int n = port.comNumber();
                                  return n == 1 ? com1.path() : n == 3 ? com3.path() : QString();
                              }});
     engine.setSchedule({RateSecond, -1, -1});
-    QVERIFY(!engine.choosePort(1).open);
+    QVERIFY(!engine.choosePort(Port::com(1)).open);
     QList<QByteArray> written;
     connect(&engine, &TimeSignalEngine::frameWritten, this,
             [&written](const QByteArray &line) { written << line; });
@@ -214,7 +216,7 @@ void TestTimeSignalEngine::nothingWaitsForAStuckSender()
     QElapsedTimer calls;
     calls.start();
     QVERIFY(!engine.closePort());
-    QVERIFY(!engine.choosePort(3).open);
+    QVERIFY(!engine.choosePort(Port::com(3)).open);
     QVERIFY(engine.portIsOpen());
     QCOMPARE(engine.portDevice(), com3.path());
     engine.setSchedule({RateMinute, -1, -1});
@@ -238,11 +240,12 @@ void TestTimeSignalEngine::frameToAPortSinceClosedIsNotReported()
     PtyPair com1;
     PtyPair com3;
     HeldClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
-    TimeSignalEngine engine({clock, [&](int n) {
+    TimeSignalEngine engine({clock, [&](const Port &port) {
+                                 const int n = port.comNumber();
                                  return n == 1 ? com1.path() : n == 3 ? com3.path() : QString();
                              }});
     engine.setSchedule({RateSecond, -1, -1});
-    QVERIFY(!engine.choosePort(1).open);
+    QVERIFY(!engine.choosePort(Port::com(1)).open);
     QList<QByteArray> written;
     connect(&engine, &TimeSignalEngine::frameWritten, this,
             [&written](const QByteArray &line) { written << line; });
@@ -250,7 +253,7 @@ void TestTimeSignalEngine::frameToAPortSinceClosedIsNotReported()
     clock.hold();
     engine.tick();
     QVERIFY(clock.waitUntilInside());
-    QVERIFY(!engine.choosePort(3).open);
+    QVERIFY(!engine.choosePort(Port::com(3)).open);
     const quint64 ticks = engine.ticksRun();
     clock.letGo();
     // The held tick writes to COM1's line, which the sender lets go of next; the tick after
@@ -271,13 +274,13 @@ void TestTimeSignalEngine::sendsThenTellsInTheTicksOrder()
 {
     PtyPair pty;
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59, 500)));
-    TimeSignalEngine engine({clock, [&pty](int) { return pty.path(); }, QLocale::c()});
+    TimeSignalEngine engine({clock, [&pty](const Port &) { return pty.path(); }, QLocale::c()});
     QStringList events;
     connect(&engine, &TimeSignalEngine::frameWritten, this,
             [&](const QByteArray &line) { events << QStringLiteral("wrote ") + line.toHex(); });
     connect(&engine, &TimeSignalEngine::ticked, this,
             [&](const QString &text) { events << QStringLiteral("showed ") + text; });
-    QVERIFY(!engine.choosePort(1).open);
+    QVERIFY(!engine.choosePort(Port::com(1)).open);
     engine.setSchedule({RateMinute, -1, -1});
 
     engine.updateNow();           // no frame yet: the terminator alone
@@ -310,7 +313,7 @@ void TestTimeSignalEngine::goneDeviceIsReportedOnceAndAwaited()
 {
     PtyPair pty;
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
-    TimeSignalEngine engine({clock, [&pty](int) { return pty.path(); }});
+    TimeSignalEngine engine({clock, [&pty](const Port &) { return pty.path(); }});
     QList<int> notTaken;
     connect(&engine, &TimeSignalEngine::frameNotTaken, this,
             [&notTaken](const Failure &failure) { notTaken << failure.number; });
@@ -319,7 +322,7 @@ void TestTimeSignalEngine::goneDeviceIsReportedOnceAndAwaited()
             [&events](const PortEvent &event) { events << event.kind; });
     int written = 0;
     connect(&engine, &TimeSignalEngine::frameWritten, this, [&written] { ++written; });
-    QVERIFY(!engine.choosePort(1).open);
+    QVERIFY(!engine.choosePort(Port::com(1)).open);
     pty.closeMaster();
     engine.setSchedule({RateSecond, -1, -1});
     engine.updateNow();
@@ -457,7 +460,7 @@ void TestTimeSignalEngine::sleepAndClockSets()
     FakeKernelClock kernel(start.toMSecsSinceEpoch() * kMsNs + 300 * kMsNs);
     KernelWallClock clock(kernel, QTimeZone::utc());
     // The sender alone, on this thread, so that the kernel model moves in step with it.
-    CommPort port([&pty](int) { return pty.path(); });
+    CommPort port([&pty](const Port &) { return pty.path(); });
     QVERIFY(!port.open());
     SenderShared shared;
     shared.schedule.store(schedule);
@@ -529,7 +532,7 @@ void TestTimeSignalEngine::refusedTimerIsSaidOnceOnTheOwnersThread()
     FakeKernelClock kernel(1'714'989'600 * kSecondNs - 500'000);
     kernel.refuseArm = true;
     FakeClock clock;
-    TimeSignalEngine engine({clock, [](int) { return QString(); }, QLocale::c(), &kernel});
+    TimeSignalEngine engine({clock, [](const Port &) { return QString(); }, QLocale::c(), &kernel});
     QStringList lines;
     QList<QThread *> writtenOn;
     const EventLog log(QStringLiteral("test"), [&](const QString &line) {

@@ -55,9 +55,9 @@ void LinkMonitor::stop()
     m_clockSync->stop();
 }
 
-void LinkMonitor::onPortChosen(int portNumber, const PortChoice &choice)
+void LinkMonitor::onPortChosen(const Port &port, const PortChoice &choice)
 {
-    m_status.port = portNumber;
+    m_status.port = port;
     // A port that is not there is awaited (its Waiting event said since when); any other
     // outcome of a new choice ends an earlier wait.
     if (!choice.open || choice.open->number != CommError::kDeviceNotFound)

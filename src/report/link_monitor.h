@@ -45,7 +45,7 @@ Q_SIGNALS:
     void statusChanged();
 
 private:
-    void onPortChosen(int portNumber, const PortChoice &choice);
+    void onPortChosen(const Port &port, const PortChoice &choice);
     void onPortEvent(const PortEvent &event);
     void onFrameWritten();
     void onFrameNotTaken(const Failure &failure);

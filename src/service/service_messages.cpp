@@ -2,7 +2,7 @@
 
 #include "report/status_text.h"
 #include "serial/device_info.h"
-#include "serial/device_map.h"
+#include "serial/port.h"
 
 #include <QLocale>
 
@@ -94,16 +94,16 @@ QString unusableSettings()
                           "(COM1, every second).");
 }
 
-QString started(const QString &version, int port, const QString &device,
+QString started(const QString &version, const Port &port, const QString &device,
                 const ScheduleSelection &schedule)
 {
     return QStringLiteral("started (version %1): %2 (%3), %4.")
-        .arg(version, comPortName(port), device, scheduleText(schedule));
+        .arg(version, port.name(), device, scheduleText(schedule));
 }
 
-QString deviceText(int port, const QString &device)
+QString deviceText(const Port &port, const QString &device)
 {
-    return QStringLiteral("%1 is %2: %3.").arg(comPortName(port), device, describeDevice(device));
+    return QStringLiteral("%1 is %2: %3.").arg(port.name(), device, describeDevice(device));
 }
 
 QString holdingRule()
@@ -134,7 +134,7 @@ QString holding(bool held)
 
 QString statusLine(const LinkStatus &status, bool holding)
 {
-    const QString port = QStringLiteral("%1 (%2)").arg(comPortName(status.port), status.device);
+    const QString port = QStringLiteral("%1 (%2)").arg(status.port.name(), status.device);
     const auto time = [](const QDateTime &when) {
         return QLocale::c().toString(when.toLocalTime(), QStringLiteral("HH:mm:ss"));
     };
@@ -156,12 +156,12 @@ QString portRefused()
                           "with status 1 (run by systemd, it is started again after 10 s).");
 }
 
-QString stopping(int signalNumber, int releasedPort)
+QString stopping(int signalNumber, const Port &releasedPort)
 {
-    if (releasedPort == 0)
+    if (!releasedPort.isValid())
         return QStringLiteral("stopped by %1.").arg(signalName(signalNumber));
     return QStringLiteral("stopped by %1; %2 released.")
-        .arg(signalName(signalNumber), comPortName(releasedPort));
+        .arg(signalName(signalNumber), releasedPort.name());
 }
 
 } // namespace ServiceMessage

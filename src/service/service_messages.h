@@ -20,10 +20,10 @@ QString nothingToSend(const StoredChoices &choices);
 /// The settings file is there but cannot be used: the service ends rather than guess a port.
 QString unusableSettings();
 
-QString started(const QString &version, int port, const QString &device,
+QString started(const QString &version, const Port &port, const QString &device,
                 const ScheduleSelection &schedule);
 /// "COM3 is /dev/ttyUSB2: FTDI FT232R USB UART, serial A10K3ZQ1 (...)": which adapter it is.
-QString deviceText(int port, const QString &device);
+QString deviceText(const Port &port, const QString &device);
 /// Said at start when frames are held while the computer's clock is not synchronised.
 QString holdingRule();
 /// Real-time priority, asked for by the administrator, was given to the sender, or refused.
@@ -35,7 +35,7 @@ QString holding(bool held);
 QString statusLine(const LinkStatus &status, bool holding);
 /// The port will not open for another reason than a missing device: the service ends.
 QString portRefused();
-/// releasedPort: the COMn that was open until now, 0 for none.
-QString stopping(int signalNumber, int releasedPort);
+/// releasedPort: the port that was open until now; none (Port()) when none was.
+QString stopping(int signalNumber, const Port &releasedPort);
 
 } // namespace ServiceMessage

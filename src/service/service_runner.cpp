@@ -11,7 +11,11 @@
 ServiceRunner::ServiceRunner(const ServiceSetup &setup, QObject *parent)
     : QObject(parent), m_log(setup.log), m_devices(setup.devices), m_version(setup.version),
       m_signal(std::make_unique<TimeSignalEngine>(
-          TimeSignalSetup{setup.clock, setup.devices, QLocale::system()})),
+          // Nobody chooses a port here: its texts say what the service does instead.
+          TimeSignalSetup{.clock = setup.clock,
+                          .devices = setup.devices,
+                          .locale = QLocale::system(),
+                          .audience = PortAudience::Service})),
       m_monitor(new LinkMonitor(m_signal.get(), {setup.clock, setup.log, setup.clockSync}, this)),
       m_notifier(new ServiceNotifier(this)), m_realTime(setup.realTime)
 {
@@ -46,16 +50,16 @@ bool ServiceRunner::start(const SettingsStore &store)
         m_log.write(why, EventLog::Level::Error);
         return false;
     }
-    return begin(choices.port, choices.schedule);
+    return begin(Port::com(choices.port), choices.schedule);
 }
 
 bool ServiceRunner::start(const ServiceConfig &config)
 {
     m_holdUnsynchronised = config.holdUnsynchronised;
-    return begin(config.portNumber, config.schedule);
+    return begin(config.port, config.schedule);
 }
 
-bool ServiceRunner::begin(int port, const ScheduleSelection &schedule)
+bool ServiceRunner::begin(const Port &port, const ScheduleSelection &schedule)
 {
     m_log.write(ServiceMessage::started(m_version, port, m_devices(port), schedule));
     m_log.write(ServiceMessage::deviceText(port, m_devices(port)));
@@ -109,7 +113,7 @@ void ServiceRunner::onStatusChanged()
         m_log.write(ServiceMessage::holding(hold),
                     hold ? EventLog::Level::Warning : EventLog::Level::Info);
     }
-    if (m_port != 0)
+    if (m_port.isValid())
         m_notifier->setStatus(ServiceMessage::statusLine(status, m_holding));
 }
 
@@ -118,7 +122,7 @@ void ServiceRunner::onStatusChanged()
 void ServiceRunner::onPortEvent(const PortEvent &event)
 {
     // A refusal at start is begin()'s to say, once.
-    if (event.kind != PortEvent::Kind::Failed || !m_signal || m_port == 0)
+    if (event.kind != PortEvent::Kind::Failed || !m_signal || !m_port.isValid())
         return;
     if (m_signal->portIsOpen() || m_signal->portIsWaiting())
         return;
@@ -135,5 +139,5 @@ void ServiceRunner::stop(int signalNumber)
     const bool wasOpen = m_signal->portIsOpen();
     m_monitor->stop();
     m_signal.reset(); // the sender's thread ends first, then the port is released
-    m_log.write(ServiceMessage::stopping(signalNumber, wasOpen ? m_port : 0));
+    m_log.write(ServiceMessage::stopping(signalNumber, wasOpen ? m_port : Port()));
 }

@@ -52,7 +52,7 @@ Q_SIGNALS:
     void cannotSend();
 
 private:
-    bool begin(int port, const ScheduleSelection &schedule);
+    bool begin(const Port &port, const ScheduleSelection &schedule);
     void onPortEvent(const PortEvent &event);
     void onRealTime(bool granted, const QString &why);
     void onStatusChanged();
@@ -65,7 +65,7 @@ private:
     std::unique_ptr<TimeSignalEngine> m_signal;
     LinkMonitor *m_monitor;
     ServiceNotifier *m_notifier;
-    int m_port = 0;
+    Port m_port; // none until begin() has opened or awaits it
     ScheduleSelection m_schedule;
     bool m_realTime = false;
     bool m_holdUnsynchronised = false;

@@ -109,7 +109,7 @@ private:
     QStringList m_heldBoxes;
     struct EarlyChoice
     {
-        int port;
+        Port port;
         PortChoice choice;
     };
     std::optional<EarlyChoice> m_earlyChoice;
