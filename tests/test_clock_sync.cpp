@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 class TestClockSync : public QObject
 {
@@ -78,7 +79,13 @@ void TestClockSync::watchesOnItsOwnUntilStopped()
     QCOMPARE(changes.at(0).at(0).value<ClockSync>(), ClockSync::Unsynchronised);
     watch.stop();
     const int askedWhenStopped = asked;
-    QTest::qWait(3 * kIntervalMs); // a timer still running would ask again in this time
+    // A timer of the same interval, started now, runs out twice: one still running in the
+    // watch would have asked again before.
+    QTimer reference;
+    reference.setTimerType(Qt::PreciseTimer);
+    QSignalSpy runOut(&reference, &QTimer::timeout);
+    reference.start(kIntervalMs);
+    QTRY_COMPARE(runOut.size(), 2);
     QCOMPARE(asked, askedWhenStopped);
 }
 

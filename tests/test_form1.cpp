@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -103,41 +104,57 @@ void TestForm1::scheduledAndForcedInOneTickGiveSixteenBytes()
     QCOMPARE(rig.com1.read(500, 16).toHex(' '), (frame + frame).toHex(' '));
 }
 
+// What the operator sees after pressing UPDATE NOW: the notice below the shortened button until
+// 59.5 s after the send, then the button taller than at the start.
 void TestForm1::lampNoticeHeightsAndVisibility()
 {
     FormRig rig;
     Form1 &form = *rig.form;
     form.CommSel->setCurrentIndex(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
     rig.tickAt(QTime(10, 41, 58)); // no rate chosen: nothing sent
+    const QByteArray frame = frameAt(rig.clock.now().date(), QTime(10, 41, 58));
     QCOMPARE(form.Command1->height(), twips(795));
-    QVERIFY(form.Message->isHidden());
-    QVERIFY(!form.Timer2->isActive());
-    QCOMPARE(form.Timer2->interval(), 59500);
+    QVERIFY(!form.Message->isVisible());
 
-    form.Command1_Click();
-    rig.settle();
+    QElapsedTimer sinceSend;
+    sinceSend.start();
+    QTest::mouseClick(form.Command1, Qt::LeftButton);
+    QCOMPARE(rig.com1.read(500, 8), frame);
+    QTRY_VERIFY(form.Message->isVisible());
+    // The notice ends 59.5 s after the send: no sooner, and no later than its start.
+    const int left = form.Timer2->remainingTime();
+    QVERIFY2(left <= 59500 && left >= 59500 - sinceSend.elapsed() - 1,
+             qPrintable(QStringLiteral("ends in %1 ms").arg(left)));
     QCOMPARE(form.Command1->height(), twips(390));
-    QVERIFY(!form.Message->isHidden());
-    QVERIFY(form.Timer2->isActive());
     // The button keeps its place: the label shows below it.
     QCOMPARE(form.Command1->geometry().topLeft(), twipsRect(4800, 360, 0, 0).topLeft());
     QCOMPARE(form.Message->geometry(), twipsRect(4800, 720, 1695, 450));
 
-    // A second send restarts the countdown from its full length.
-    QTest::qWait(30);
-    const int left = form.Timer2->remainingTime();
-    form.Command1_Click();
-    rig.settle();
-    QVERIFY(form.Timer2->remainingTime() > left);
+    // A second send counts from its full length again.
+    QTRY_VERIFY(form.Timer2->remainingTime() < left);
+    const int before = form.Timer2->remainingTime();
+    QTest::mouseClick(form.Command1, Qt::LeftButton);
+    QCOMPARE(rig.com1.read(500, 8), frame);
+    QTRY_VERIFY(form.Timer2->remainingTime() > before);
+    QVERIFY(form.Message->isVisible());
 
-    form.Timer2_Timer();
+    // Its time comes, as the event loop would tell it 59.5 s on.
+    const auto expire = [&form] {
+        QTimerEvent due(form.Timer2->timerId());
+        QCoreApplication::sendEvent(form.Timer2, &due);
+    };
+    expire();
+    QVERIFY(!form.Message->isVisible());
     QCOMPARE(form.Command1->height(), twips(920));
-    QVERIFY(form.Message->isHidden());
     QVERIFY(!form.Timer2->isActive());
 
-    form.Command1_Click();
-    rig.settle();
-    form.Timer2_Timer();
+    QTest::mouseClick(form.Command1, Qt::LeftButton);
+    QTRY_VERIFY(form.Message->isVisible());
+    QCOMPARE(form.Command1->height(), twips(390));
+    expire();
+    QVERIFY(!form.Message->isVisible());
     QCOMPARE(form.Command1->height(), twips(920));
 }
 

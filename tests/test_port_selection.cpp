@@ -82,6 +82,7 @@ class TestPortSelection : public QObject
 private Q_SLOTS:
     void choosingAPortOpensAndStoresIt();
     void choosingAnotherClosesTheFirst();
+    void choosingTheSameAgainReopens_data();
     void choosingTheSameAgainReopens();
     void onePickRunsTheHandlerOnce_data();
     void onePickRunsTheHandlerOnce();
@@ -124,20 +125,42 @@ void TestPortSelection::choosingAnotherClosesTheFirst()
     QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("3"));
 }
 
+void TestPortSelection::choosingTheSameAgainReopens_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("mouse") << "mouse";
+    QTest::newRow("keyboard on the open list") << "Space, arrow, Enter";
+}
+
+// The operator picks the port already chosen, say after the adapter was replugged: it is
+// closed and opened again.
 void TestPortSelection::choosingTheSameAgainReopens()
 {
+    QFETCH(QString, how);
     FormRig rig;
-    rig.form->CommSel->setCurrentIndex(0);
-    QTest::qWait(1); // the program's own selection is over
-    // The operator picks the entry that is already chosen: QComboBox says activated only.
-    Q_EMIT rig.form->CommSel->activated(0);
-    QVERIFY(rig.form->engine()->portIsOpen());
-    QVERIFY(rig.alerts.boxes.isEmpty());
-    // One pick of a new entry says both; the handler runs once.
-    rig.sandbox.set(QStringLiteral("Rezadavo"), QStringLiteral("x"));
-    rig.form->CommSel->setCurrentIndex(2);
-    Q_EMIT rig.form->CommSel->activated(2);
-    QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("3"));
+    Form1 &form = *rig.form;
+    form.CommSel->setCurrentIndex(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QList<int> chosen;
+    QList<PortChoice> choices;
+    connect(form.engine(), &TimeSignalEngine::portChosen, this,
+            [&](int port, const PortChoice &choice) {
+                chosen << port;
+                choices << choice;
+            });
+
+    pickWith(form.CommSel, how, 0);
+    QTRY_COMPARE(chosen, QList<int>{1});
+    QVERIFY(choices[0].wasOpen);
+    QVERIFY(!choices[0].close && !choices[0].setPortNumber && !choices[0].open);
+    QVERIFY(form.engine()->portIsOpen());
+    QCOMPARE(form.engine()->portDevice(), rig.com1.path());
+
+    // A new entry, picked the same way, is one choice too.
+    pickWith(form.CommSel, how, 2);
+    QTRY_COMPARE(chosen, (QList<int>{1, 3}));
+    QCOMPARE(form.engine()->portDevice(), rig.com3.path());
     QVERIFY(rig.alerts.boxes.isEmpty());
 }
 
