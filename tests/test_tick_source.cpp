@@ -56,9 +56,7 @@ void TestTickSource::firstTickAtOnceThenEachNewSecond()
     QTRY_COMPARE_WITH_TIMEOUT(seconds.size(), 3, 3000);
     // The ticks after the first come one to each new second.
     QVERIFY(seconds[2] > seconds[1]);
-#ifdef Q_OS_LINUX
-    QVERIFY(source.usesKernelTimer());
-#endif
+    QCOMPARE(fellBack.count(), 0); // the kernel's timer drove them
 }
 
 void TestTickSource::refusedKernelTimerFallsBackAndComesBack_data()

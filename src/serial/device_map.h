@@ -7,7 +7,7 @@
 /// Maps the port number the operator chose (COM1 is 1) to the device the system opens.
 using DeviceResolver = std::function<QString(int portNumber)>;
 
-/// COMn on Windows; on Linux /dev/ttyUSB{n-1}, or /dev/ttyACM{n-1} when only that one exists.
+/// /dev/ttyUSB{n-1}, or /dev/ttyACM{n-1} when only that one exists.
 /// devDir stands in for /dev in tests. For kPathPort: the path's target, its links followed
 /// anew at each call (so a renumbered adapter is found), or the path itself while it leads nowhere.
 QString comPortDevice(int portNumber, const QString &devDir = QStringLiteral("/dev"));

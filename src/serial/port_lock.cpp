@@ -9,16 +9,13 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <limits>
-
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -93,7 +90,6 @@ QString lockFilePath(const QString &lockDir, const QString &device)
 
 std::function<void()> portLockTesting::beforeStaleRemoval;
 
-#ifdef Q_OS_UNIX
 namespace {
 
 QString errorText(int error)
@@ -336,11 +332,3 @@ Outcome takePortLock(const QString &lockDir, const QString &device, const QStrin
                                            .arg(path)));
     return {};
 }
-#else
-Outcome takePortLock(const QString &, const QString &, const QString &, QString *heldPath,
-                     QStringList *)
-{
-    heldPath->clear();
-    return {};
-}
-#endif

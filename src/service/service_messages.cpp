@@ -20,14 +20,12 @@ QString twoDigits(int value)
 QString signalName(int signalNumber)
 {
     switch (signalNumber) {
-#ifdef Q_OS_UNIX
     case SIGTERM:
         return QStringLiteral("SIGTERM");
     case SIGINT:
         return QStringLiteral("SIGINT");
     case SIGHUP:
         return QStringLiteral("SIGHUP");
-#endif
     default:
         return QStringLiteral("signal %1").arg(signalNumber);
     }

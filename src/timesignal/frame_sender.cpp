@@ -2,10 +2,8 @@
 
 #include "tick_source.h"
 
-#ifdef Q_OS_LINUX
 #include <pthread.h>
 #include <sched.h>
-#endif
 
 namespace {
 
@@ -121,11 +119,7 @@ void FrameSender::tick()
 // all but a few microseconds a second.
 void FrameSender::requestRealTime()
 {
-#ifdef Q_OS_LINUX
     const sched_param realTime{1};
     const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
     Q_EMIT realTimeRequested(error == 0, error);
-#else
-    Q_EMIT realTimeRequested(false, ENOTSUP);
-#endif
 }
