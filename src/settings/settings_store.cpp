@@ -27,18 +27,6 @@ constexpr int kFileError = 75;
 
 } // namespace
 
-QString SettingKey::describe(const QString &key)
-{
-    static const QHash<QString, QString> kShown{{kPort, QStringLiteral("COM Port #")},
-                                                {kRate, QStringLiteral("Update Every")},
-                                                {kHour, QStringLiteral("Hour")},
-                                                {kMinute, QStringLiteral("Minute")}};
-    const auto it = kShown.find(key);
-    if (it == kShown.end())
-        return QStringLiteral("\"%1\"").arg(key);
-    return QStringLiteral("\"%1\" (key %2)").arg(it.value(), key);
-}
-
 Outcome SettingsStore::problem() const
 {
     open();

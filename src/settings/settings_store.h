@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/failure.h"
+#include "setting_key.h"
 
 #include <QHash>
 #include <QString>
@@ -55,14 +56,3 @@ inline constexpr int kSettingsLockWaitMs = 3000;
 
 /// A real store is under 1 KB; a larger file is not read.
 inline constexpr qint64 kMaxSettingsFileBytes = 64 * 1024;
-
-namespace SettingKey {
-inline const QString kPort = QStringLiteral("Rezadavo");
-inline const QString kRate = QStringLiteral("DurizIdezav");
-inline const QString kHour = QStringLiteral("HourVal");
-inline const QString kMinute = QStringLiteral("MinuteVal");
-
-/// The choice as the window names it, with its key for whoever edits the file:
-/// "Update Every" (key DurizIdezav).
-QString describe(const QString &key);
-} // namespace SettingKey
