@@ -125,8 +125,9 @@ void LinkMonitor::refresh()
 void LinkMonitor::onClockSync(ClockSync state)
 {
     m_status.clockSync = state;
-    m_log.write(clockSyncText(state), state == ClockSync::Synchronised ? EventLog::Level::Info
-                                                                       : EventLog::Level::Warning);
+    m_log.write(clockSyncText(state, m_framesHeld), state == ClockSync::Synchronised
+                                                        ? EventLog::Level::Info
+                                                        : EventLog::Level::Warning);
     Q_EMIT statusChanged();
 }
 

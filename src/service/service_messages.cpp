@@ -123,13 +123,6 @@ QString realTimeRefused(const QString &why)
         .arg(why);
 }
 
-QString holding(bool held)
-{
-    return held ? QStringLiteral("Frames are held: the computer's clock is not known to be "
-                                 "synchronised, and a wrong time is worse than none.")
-                : QStringLiteral("Frames go out again: the computer's clock is synchronised.");
-}
-
 QString statusLine(const LinkStatus &status, bool holding)
 {
     const QString port = QStringLiteral("%1 (%2)").arg(comPortName(status.port), status.device);
