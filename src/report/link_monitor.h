@@ -52,7 +52,7 @@ Q_SIGNALS:
 private:
     void onPortChosen(int portNumber, const PortChoice &choice);
     void onPortEvent(const PortEvent &event);
-    void onFrameWritten();
+    void onFrameWritten(const QByteArray &line, qint64 writtenMs);
     void onFrameNotTaken(const Failure &failure);
     void onClockSync(ClockSync state);
     void onCaughtUp(const CatchUp &catchUp);

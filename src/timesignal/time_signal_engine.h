@@ -91,8 +91,9 @@ Q_SIGNALS:
     /// A new second: the general date text to show. Comes only while someone listens: it
     /// wakes this thread every second.
     void ticked(const QString &dateText);
-    /// A frame (with its terminator) reached the port open now; see reportEveryFrame.
-    void frameWritten(const QByteArray &line);
+    /// A frame (with its terminator) reached the port open now, at writtenMs of the clock;
+    /// see reportEveryFrame.
+    void frameWritten(const QByteArray &line, qint64 writtenMs);
     /// A send whose frame the port did not take: gone, or stalled.
     void frameNotTaken(const Failure &failure);
     /// A port choice has been carried out.
@@ -116,7 +117,7 @@ protected:
 
 private:
     void handOverLine(bool open);
-    void onFrameWritten(const QByteArray &line, quint64 generation);
+    void onFrameWritten(const QByteArray &line, qint64 writtenMs, quint64 generation);
     void onFrameNotTaken(const LineWrite &write, quint64 generation);
 
     /// Runs the sender's events, then deletes it there. Two atomics order the hand-overs that
