@@ -8,7 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
-/// The service's own log lines; the shared ones are in core/status_text.h.
+/// The service's own log lines; the shared ones are in report/status_text.h.
 namespace ServiceMessage {
 
 /// "every second", "every hour at minute 30", "every day at 07:30".
