@@ -113,12 +113,6 @@ bool LineWriter::write(const QByteArray &line)
     return true;
 }
 
-qint64 LineWriter::lost() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_lost;
-}
-
 // Starts bytes if the descriptor takes any of them now; a part it did not take is pending.
 bool LineWriter::writeNow(const QByteArray &bytes)
 {
