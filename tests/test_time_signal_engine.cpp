@@ -5,7 +5,7 @@
 #include "report/link_monitor.h"
 #include "report/status_text.h"
 #include "serial/comm_port.h"
-#include "timesignal/general_date.h"
+#include "shown_date.h"
 #include "timesignal/time_frame.h"
 #include "timesignal/time_signal_engine.h"
 
@@ -288,7 +288,7 @@ void TestTimeSignalEngine::sendsThenTellsInTheTicksOrder()
     QVERIFY(tickAndWait(engine)); // the same second: UPDATE NOW was answered
 
     const auto textOf = [](const QTime &t) {
-        return generalDateText(QDateTime(QDate(2024, 5, 6), t), QLocale::c());
+        return shownDate(QDateTime(QDate(2024, 5, 6), t), QLocale::c());
     };
     const QByteArray at59 = lineAt(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
     const QByteArray at00 = lineAt(QDateTime(QDate(2024, 5, 6), QTime(10, 42, 0)));
@@ -490,7 +490,7 @@ void TestTimeSignalEngine::sleepAndClockSets()
     kernel.advance(noticedNs);
     const QDateTime landed = clock.now();
     pump();
-    QCOMPARE(shown, generalDateText(landed, QLocale::c())); // shown at once
+    QCOMPARE(shown, shownDate(landed, QLocale::c())); // shown at once
     for (int s = 0; s < 4; ++s) {
         QVERIFY(kernel.runToExpiry());
         pump();
