@@ -159,7 +159,7 @@ void TestForm1::noNoticeWhenNothingWasWritten()
     form.Command1_Click();
     rig.settle();
     QVERIFY(!form.Message->isHidden());
-    QVERIFY(!form.engine()->closePort());
+    rig.com1.closeMaster(); // the device goes
     form.Timer2_Timer();
     form.Command1_Click();
     rig.settle();

@@ -104,7 +104,8 @@ void TestPortSelection::choosingAPortOpensAndStoresIt()
     FormRig rig;
     rig.form->CommSel->setCurrentIndex(0);
     QVERIFY(rig.form->engine()->portIsOpen());
-    QCOMPARE(rig.form->engine()->portDevice(), rig.com1.path());
+    rig.deliver();
+    QVERIFY(rig.log.contains(QStringLiteral("ruduzude: COM1 (%1) is open.").arg(rig.com1.path())));
     QCOMPARE(rig.form->CommNum, qint16(1));
     QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("1"));
     QVERIFY(rig.alerts.boxes.isEmpty());
@@ -115,7 +116,8 @@ void TestPortSelection::choosingAnotherClosesTheFirst()
     FormRig rig;
     rig.form->CommSel->setCurrentIndex(0);
     rig.form->CommSel->setCurrentIndex(2);
-    QCOMPARE(rig.form->engine()->portDevice(), rig.com3.path());
+    rig.deliver();
+    QVERIFY(rig.log.contains(QStringLiteral("ruduzude: COM3 (%1) is open.").arg(rig.com3.path())));
     // COM1 is free again: another program may take it.
     CommPort other([&rig](int) { return rig.com1.path(); });
     QVERIFY(!other.open());
@@ -335,7 +337,8 @@ void TestPortSelection::arrowKeysRunTheHandlerForEachEntry()
     QTest::keyClick(rig.form->CommSel, Qt::Key_Down); // COM3 opens
     QCOMPARE(rig.alerts.boxes.size(), 1);
     QVERIFY(rig.form->engine()->portIsOpen());
-    QCOMPARE(rig.form->engine()->portDevice(), rig.com3.path());
+    rig.deliver();
+    QVERIFY(rig.log.contains(QStringLiteral("ruduzude: COM3 (%1) is open.").arg(rig.com3.path())));
     QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("3"));
 }
 

@@ -213,10 +213,8 @@ void TestTimeSignalEngine::nothingWaitsForAStuckSender()
     QVERIFY(clock.waitUntilInside());
     QElapsedTimer calls;
     calls.start();
-    QVERIFY(!engine.closePort());
     QVERIFY(!engine.choosePort(3).open);
     QVERIFY(engine.portIsOpen());
-    QCOMPARE(engine.portDevice(), com3.path());
     engine.setSchedule({RateMinute, -1, -1});
     engine.updateNow();
     engine.stop();
@@ -333,20 +331,31 @@ void TestTimeSignalEngine::goneDeviceIsReportedOnceAndAwaited()
 void TestTimeSignalEngine::scheduleKeepsEveryChoice_data()
 {
     QTest::addColumn<ScheduleSelection>("selection");
-    QTest::newRow("nothing chosen") << ScheduleSelection{};
-    QTest::newRow("Day at 23:59") << ScheduleSelection{RateDay, 59, 23};
-    QTest::newRow("Hour, no hour") << ScheduleSelection{RateHour, 0, -1};
-    QTest::newRow("out of range rate") << ScheduleSelection{4, 0, 0};
+    QTest::addColumn<QTime>("at");
+    QTest::addColumn<bool>("sends");
+    QTest::newRow("nothing chosen") << ScheduleSelection{} << QTime(10, 0) << false;
+    QTest::newRow("Day at 23:59") << ScheduleSelection{RateDay, 59, 23} << QTime(23, 59) << true;
+    QTest::newRow("Day at 23:59, a minute early")
+        << ScheduleSelection{RateDay, 59, 23} << QTime(23, 58) << false;
+    QTest::newRow("Hour, no hour") << ScheduleSelection{RateHour, 0, -1} << QTime(10, 0) << true;
+    QTest::newRow("out of range rate") << ScheduleSelection{4, 0, 0} << QTime(0, 0) << false;
 }
 
+// The last schedule set is the one the sender's tick follows, whatever its values.
 void TestTimeSignalEngine::scheduleKeepsEveryChoice()
 {
     QFETCH(ScheduleSelection, selection);
-    FakeClock clock;
-    TimeSignalEngine engine({clock});
+    QFETCH(QTime, at);
+    QFETCH(bool, sends);
+    PtyPair com1;
+    FakeClock clock(QDateTime(QDate(2024, 5, 6), at));
+    TimeSignalEngine engine({clock, [&com1](int) { return com1.path(); }});
+    QVERIFY(!engine.choosePort(1).open);
     engine.setSchedule({RateSecond, 1, 2});
     engine.setSchedule(selection);
-    QVERIFY(engine.schedule() == selection);
+    QVERIFY(tickAndWait(engine));
+    const QByteArray line = lineAt(clock.now());
+    QCOMPARE(com1.read(500, sends ? line.size() : -1), sends ? line : QByteArray());
 }
 
 namespace {

@@ -56,7 +56,6 @@ public:
 
     /// The update rate, minute and hour as the pickers stand now; read at every tick.
     void setSchedule(const ScheduleSelection &selection) { m_shared.schedule.store(selection); }
-    ScheduleSelection schedule() const { return m_shared.schedule.load(); }
 
     /// The port choice: closes the open port, sets the number, opens it; the outcome of each
     /// step, in that order.
@@ -64,10 +63,6 @@ public:
     bool portIsOpen() const { return m_port->isOpen(); }
     /// True while the port waits for its device to appear or to return.
     bool portIsWaiting() const { return m_port->isWaiting(); }
-    /// The device behind the current port number.
-    QString portDevice() const { return m_port->devicePath(); }
-    /// Closes the port, as when the device is given up.
-    Outcome closePort() { return m_port->close(); }
 
     /// UPDATE NOW: the frame held now goes at once, and the new second's frame at the next
     /// tick; frameWritten says when the first has gone.
