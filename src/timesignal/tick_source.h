@@ -51,7 +51,6 @@ public:
 
     void start();
     void stop();
-    bool isActive() const { return m_active; }
 
     static constexpr int kRetrySeconds = 60;
 
