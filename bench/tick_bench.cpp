@@ -348,10 +348,13 @@ void measureClockStep()
 {
     TickSource source;
     double stepped = 0, followed = 0;
+    bool precise = true;
     QObject::connect(&source, &TickSource::tick, &source, [&] {
         if (stepped > 0 && followed == 0)
             followed = wallNow();
     });
+    QObject::connect(&source, &TickSource::kernelTimerChanged, &source,
+                     [&precise](bool kernelTimer, int) { precise = kernelTimer; });
     source.start();
     QTimer::singleShot(300, qApp, [&] {
         // Mid-second, so the ordinary tick cannot be mistaken for the answer.
@@ -368,7 +371,7 @@ void measureClockStep()
     runEventLoopFor(1.2);
     if (stepped > 0 && followed > 0)
         std::printf("\nStepped wall clock followed after: %.3f ms%s\n", (followed - stepped) * 1000,
-                    source.usesKernelTimer() ? "" : " (portable timer)");
+                    precise ? "" : " (portable timer)");
     else if (stepped > 0)
         std::printf("\nStepped wall clock: no tick within a second\n");
 }

@@ -3,8 +3,8 @@
 
 #include "form_rig.h"
 #include "select_list.h"
+#include "shown_date.h"
 #include "single_instance.h"
-#include "timesignal/general_date.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -27,6 +27,16 @@
 #include <unistd.h>
 
 namespace {
+
+// The single-copy guard's socket in folder, as a running copy made it: the one name of the
+// guard's there that is not its lock.
+QString guardSocketIn(const QString &folder)
+{
+    QStringList names =
+        QDir(folder).entryList({QStringLiteral("ruduzude-*")}, QDir::Files | QDir::System);
+    names.removeIf([](const QString &name) { return name.endsWith(QLatin1String(".lock")); });
+    return names.size() == 1 ? QDir(folder).filePath(names.first()) : QString();
+}
 
 /// The real program with a settings folder, a runtime folder and a pseudo-terminal behind
 /// COM1 of its own.
@@ -219,7 +229,7 @@ void TestDesktop::wholeDateFitsTheDisplay()
     rig.clock.set(late);
     rig.tickNow();
     const QString shown = rig.form->TimeDis->text();
-    QCOMPARE(shown, generalDateText(late, language));
+    QCOMPARE(shown, shownDate(late, language));
     QVERIFY2(!shown.contains(QLatin1Char('(')) && !shown.contains(QLatin1Char(')')),
              qPrintable(shown));
     QCOMPARE(shown, shown.trimmed());
@@ -348,10 +358,16 @@ void TestDesktop::hostileFilesAtTheGuardsPaths()
     QFETCH(QString, atSocket);
     ProgramRig rig;
     QVERIFY(rig.clock.isValid());
-    const QString socket =
-        SingleInstance(rig.config.filePath(QStringLiteral("RUDIzuza.conf")), rig.runtime.path())
-            .socketPath();
+    // The names the guard takes, as a copy running in this folder makes them; gone again with it.
+    QString socket;
+    {
+        SingleInstance guard(rig.config.filePath(QStringLiteral("RUDIzuza.conf")),
+                             rig.runtime.path());
+        QCOMPARE(guard.claim(), SingleInstance::Claim::Running);
+        socket = guardSocketIn(rig.runtime.path());
+    }
     QVERIFY(!socket.isEmpty());
+    QVERIFY(!QFileInfo::exists(socket));
     const auto plant = [](const QString &what, const QString &path) {
         const QByteArray name = path.toLocal8Bit();
         if (what == QLatin1String("fifo"))
@@ -413,10 +429,9 @@ void TestDesktop::runtimeFolderThatIsNotTheUsers()
     QCOMPARE(::chmod(sharedPath.constData(), 01777), 0);
     QLocalServer planted; // another user's socket where the guard's would be
     if (runtime == QLatin1String("shared")) {
-        const QString socket =
-            SingleInstance(rig.config.filePath(QStringLiteral("RUDIzuza.conf")), shared.path())
-                .socketPath();
-        QCOMPARE(socket, QString()); // not a folder the guard takes
+        SingleInstance guard(rig.config.filePath(QStringLiteral("RUDIzuza.conf")), shared.path());
+        QCOMPARE(guard.claim(), SingleInstance::Claim::Unguarded); // not a folder it takes
+        QVERIFY(!guard.unguardedReason().isEmpty());
         QVERIFY(planted.listen(shared.filePath(QStringLiteral("ruduzude-planted"))));
     }
     if (runtime == QLatin1String("other")) {
@@ -465,9 +480,8 @@ void TestDesktop::floodOnTheGuardsSocket()
     first.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
     QVERIFY(first.waitForStarted());
     QCOMPARE(rig.clock.read(10000, 8).size(), 8);
-    const QString socketPath =
-        SingleInstance(rig.config.filePath(QStringLiteral("RUDIzuza.conf")), rig.runtime.path())
-            .socketPath();
+    const QString socketPath = guardSocketIn(rig.runtime.path());
+    QVERIFY(!socketPath.isEmpty());
     QLocalSocket flood;
     flood.connectToServer(socketPath);
     QVERIFY(flood.waitForConnected(5000));

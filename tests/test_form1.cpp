@@ -3,7 +3,7 @@
 #include "line_frames.h"
 #include "report/status_text.h"
 #include "select_list.h"
-#include "timesignal/general_date.h"
+#include "shown_date.h"
 #include "timesignal/time_frame.h"
 #include "twips.h"
 
@@ -63,8 +63,7 @@ void TestForm1::everySecondItsFrame()
     }
     QCOMPARE(rig.com1.read(500, expected.size()).toHex(' '), expected.toHex(' '));
     QCOMPARE(rig.com1.read(50), QByteArray());
-    QCOMPARE(rig.form->TimeDis->text(),
-             generalDateText(QDateTime(day, QTime(10, 42, 0)), QLocale::c()));
+    QCOMPARE(rig.form->TimeDis->text(), shownDate(QDateTime(day, QTime(10, 42, 0)), QLocale::c()));
     QVERIFY(rig.form->TimeDis->text().contains(QLatin1String("10:42:00")));
 }
 
@@ -177,7 +176,7 @@ void TestForm1::noNoticeWhenNothingWasWritten()
     form.Command1_Click();
     rig.settle();
     QVERIFY(!form.Message->isHidden());
-    QVERIFY(!form.engine()->closePort());
+    rig.com1.closeMaster(); // the device goes
     form.Timer2_Timer();
     form.Command1_Click();
     rig.settle();
@@ -395,7 +394,7 @@ void TestForm1::busyWindowLosesNoFrame()
     const auto showsFromLastFrame = [&form, last = frames.last()] {
         const QString shown = form.TimeDis->text();
         for (int s = 0; s <= 60; ++s)
-            if (shown == generalDateText(last.addSecs(s), QLocale::system()))
+            if (shown == shownDate(last.addSecs(s), QLocale::system()))
                 return true;
         return false;
     };

@@ -105,7 +105,8 @@ void TestPortSelection::choosingAPortOpensAndStoresIt()
     FormRig rig;
     rig.form->CommSel->setCurrentIndex(0);
     QVERIFY(rig.form->engine()->portIsOpen());
-    QCOMPARE(rig.form->engine()->portDevice(), rig.com1.path());
+    rig.deliver();
+    QVERIFY(rig.log.contains(QStringLiteral("ruduzude: COM1 (%1) is open.").arg(rig.com1.path())));
     QCOMPARE(rig.form->CommNum, qint16(1));
     QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("1"));
     QVERIFY(rig.alerts.boxes.isEmpty());
@@ -116,7 +117,8 @@ void TestPortSelection::choosingAnotherClosesTheFirst()
     FormRig rig;
     rig.form->CommSel->setCurrentIndex(0);
     rig.form->CommSel->setCurrentIndex(2);
-    QCOMPARE(rig.form->engine()->portDevice(), rig.com3.path());
+    rig.deliver();
+    QVERIFY(rig.log.contains(QStringLiteral("ruduzude: COM3 (%1) is open.").arg(rig.com3.path())));
     // COM1 is free again: another program may take it.
     CommPort other([&rig](const Port &) { return rig.com1.path(); });
     QVERIFY(!other.open());
@@ -145,22 +147,24 @@ void TestPortSelection::choosingTheSameAgainReopens()
     QList<int> chosen;
     QList<PortChoice> choices;
     connect(form.engine(), &TimeSignalEngine::portChosen, this,
-            [&](int port, const PortChoice &choice) {
-                chosen << port;
+            [&](const Port &port, const PortChoice &choice) {
+                chosen << port.comNumber();
                 choices << choice;
             });
 
     pickWith(form.CommSel, how, 0);
     QTRY_COMPARE(chosen, QList<int>{1});
     QVERIFY(choices[0].wasOpen);
-    QVERIFY(!choices[0].close && !choices[0].setPortNumber && !choices[0].open);
+    QVERIFY(!choices[0].close && !choices[0].setPort && !choices[0].open);
     QVERIFY(form.engine()->portIsOpen());
-    QCOMPARE(form.engine()->portDevice(), rig.com1.path());
+    form.Command1_Click();
+    QCOMPARE(rig.com1.read(500, 1).size(), 1);
 
     // A new entry, picked the same way, is one choice too.
     pickWith(form.CommSel, how, 2);
     QTRY_COMPARE(chosen, (QList<int>{1, 3}));
-    QCOMPARE(form.engine()->portDevice(), rig.com3.path());
+    form.Command1_Click();
+    QCOMPARE(rig.com3.read(500, 1).size(), 1);
     QVERIFY(rig.alerts.boxes.isEmpty());
 }
 
@@ -359,7 +363,8 @@ void TestPortSelection::arrowKeysRunTheHandlerForEachEntry()
     QTest::keyClick(rig.form->CommSel, Qt::Key_Down); // COM3 opens
     QCOMPARE(rig.alerts.boxes.size(), 1);
     QVERIFY(rig.form->engine()->portIsOpen());
-    QCOMPARE(rig.form->engine()->portDevice(), rig.com3.path());
+    rig.deliver();
+    QVERIFY(rig.log.contains(QStringLiteral("ruduzude: COM3 (%1) is open.").arg(rig.com3.path())));
     QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("3"));
 }
 

@@ -4,6 +4,7 @@
 #include "report/status_text.h"
 #include "serial/comm_port.h"
 #include "serial/port_lock.h"
+#include "service_config.h"
 #include "service_process.h"
 #include "service_runner.h"
 #include "settings_sandbox.h"
@@ -38,6 +39,7 @@ private Q_SLOTS:
     void followsStoredSchedule();
     void timeZoneFromEnvironmentIsSaid_data();
     void timeZoneFromEnvironmentIsSaid();
+    void firstFrameIsStampedWhenWritten();
 };
 
 namespace {
@@ -504,6 +506,31 @@ void TestService::timeZoneFromEnvironmentIsSaid()
         QVERIFY(
             service.log().contains(QStringLiteral("ruduzude-service: ") + timeZoneSourceText(tz)));
     }
+}
+
+// The sender reports a frame through this thread's event loop: a thread busy elsewhere takes it
+// late, and the log still says when the frame went out.
+void TestService::firstFrameIsStampedWhenWritten()
+{
+    PtyPair com1;
+    FakeClock clock(QDateTime(QDate(2026, 12, 15), QTime(7, 30)));
+    QStringList lines;
+    const EventLog log(QStringLiteral("test"), [&lines](const QString &line) { lines << line; });
+    ServiceRunner runner({clock, log, [&com1](const Port &) { return com1.path(); }});
+    ServiceConfig config;
+    config.port = Port::com(1);
+    config.schedule = {RateSecond, 0, 0};
+    QVERIFY(runner.start(config));
+
+    // Busy: no event is handled here until the frame is out and the clock has moved on.
+    QCOMPARE(com1.read(5000, 8).size(), 8);
+    clock.advance(5000);
+    QTRY_VERIFY2(lines.filter(QStringLiteral("First frame")).size() == 1,
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.filter(QStringLiteral("First frame")),
+             QStringList{QStringLiteral("test: First frame to COM1 at 07:30:00, 15 Dec 2026.")});
+    QCOMPARE(runner.status().lastFrame, QDateTime(QDate(2026, 12, 15), QTime(7, 30)));
+    runner.stop(SIGTERM);
 }
 
 QTEST_GUILESS_MAIN(TestService)

@@ -1,10 +1,12 @@
 #include "fake_clock.h"
 #include "process/event_log.h"
+#include "report/status_text.h"
 #include "serial/device_map.h"
 #include "service_config.h"
 #include "service_process.h"
 #include "service_runner.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <QTest>
@@ -234,8 +236,13 @@ void TestServiceConfig::holdUnsynchronised()
     }
     QFETCH(bool, sends);
     QCOMPARE(got.size(), sends ? 8 : 0);
-    QCOMPARE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("Frames are held")),
-             hold && state != ClockSync::Synchronised);
+    // One line on the clock, and it says what the service does: held, or sent all the same.
+    const QStringList clockLines = lines.filter(
+        QRegularExpression(QStringLiteral("^test: (The|Whether the) computer's clock")));
+    if (state == ClockSync::Synchronised)
+        QCOMPARE(clockLines, QStringList());
+    else
+        QCOMPARE(clockLines, QStringList{QStringLiteral("test: ") + clockSyncText(state, hold)});
     runner.stop(SIGTERM);
 }
 

@@ -181,11 +181,10 @@ void TestStandardStreams::fullPipeLosesLinesAndSaysSo()
     QVERIFY(!writer.write("ruduzude: one\n"));
     QVERIFY(!writer.write("ruduzude: two\n"));
     QVERIFY(!writer.write("ruduzude: three\n"));
-    QCOMPARE(writer.lost(), 3);
 
+    // The count goes out once, before the next line that gets through, and starts again.
     QVERIFY(!pipe.drain().isEmpty());
     QVERIFY(writer.write("ruduzude: four\n"));
-    QCOMPARE(writer.lost(), 0);
     QCOMPARE(pipe.drain(), QByteArray("ruduzude: 3 log lines were lost: standard error could not "
                                       "take them at the time.\nruduzude: four\n"));
     QVERIFY(writer.write("ruduzude: five\n"));

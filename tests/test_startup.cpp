@@ -117,9 +117,13 @@ void TestStartup::formLoad()
                      form.Label3->isEnabled(), form.Label4->isEnabled(), form.Label5->isEnabled()}),
         enabled);
     QCOMPARE(form.engine()->portIsOpen(), !openDevice.isEmpty());
-    if (!openDevice.isEmpty())
-        QCOMPARE(form.engine()->portDevice(),
-                 openDevice == QLatin1String("com1") ? rig.com1.path() : rig.com3.path());
+    rig.deliver();
+    if (openDevice == QLatin1String("com1"))
+        QVERIFY(
+            rig.log.contains(QStringLiteral("ruduzude: COM1 (%1) is open.").arg(rig.com1.path())));
+    else if (!openDevice.isEmpty())
+        QVERIFY(
+            rig.log.contains(QStringLiteral("ruduzude: COM3 (%1) is open.").arg(rig.com3.path())));
     QCOMPARE(rig.sandbox.raw(), raw);
     QCOMPARE(QFileInfo::exists(rig.sandbox.file()), !stored.isEmpty());
 }

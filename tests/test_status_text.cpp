@@ -181,6 +181,14 @@ void TestStatusText::logLines_data()
         << M::stopping(SIGHUP, Port::com(9)) << "stopped by SIGHUP; COM9 released.";
     QTest::newRow("clock lost") << clockSyncText(ClockSync::Unsynchronised) << kNotSynchronised;
     QTest::newRow("clock's state unknown") << clockSyncText(ClockSync::Unknown) << kSyncUnknown;
+    QTest::newRow("clock lost, frames held")
+        << clockSyncText(ClockSync::Unsynchronised, true)
+        << "The computer's clock is not synchronised (no NTP or similar keeps it right); no frame "
+           "is sent until it is, as a wrong time is worse than none.";
+    QTest::newRow("clock's state unknown, frames held")
+        << clockSyncText(ClockSync::Unknown, true)
+        << "Whether the computer's clock is synchronised is unknown: the kernel refused to tell "
+           "(adjtimex); no frame is sent until it is known to be.";
     QTest::newRow("clock before 2000")
         << clockTooEarlyText(QDate(1969, 12, 31))
         << "The computer's clock says 31 Dec 1969; no frame is sent until it shows a year from "
@@ -203,6 +211,9 @@ void TestStatusText::logLines_data()
     QTest::newRow("no TZ") << timeZoneSourceText(std::nullopt) << QString();
     QTest::newRow("clock regained")
         << clockSyncText(ClockSync::Synchronised) << "The computer's clock is synchronised again.";
+    QTest::newRow("clock regained, frames held")
+        << clockSyncText(ClockSync::Synchronised, true)
+        << "The computer's clock is synchronised again; frames go out again.";
 }
 
 void TestStatusText::logLines()

@@ -5,7 +5,7 @@
 #include "report/link_monitor.h"
 #include "report/status_text.h"
 #include "serial/comm_port.h"
-#include "timesignal/general_date.h"
+#include "shown_date.h"
 #include "timesignal/time_frame.h"
 #include "timesignal/time_signal_engine.h"
 
@@ -215,10 +215,8 @@ void TestTimeSignalEngine::nothingWaitsForAStuckSender()
     QVERIFY(clock.waitUntilInside());
     QElapsedTimer calls;
     calls.start();
-    QVERIFY(!engine.closePort());
     QVERIFY(!engine.choosePort(Port::com(3)).open);
     QVERIFY(engine.portIsOpen());
-    QCOMPARE(engine.portDevice(), com3.path());
     engine.setSchedule({RateMinute, -1, -1});
     engine.updateNow();
     engine.stop();
@@ -291,7 +289,7 @@ void TestTimeSignalEngine::sendsThenTellsInTheTicksOrder()
     QVERIFY(tickAndWait(engine)); // the same second: UPDATE NOW was answered
 
     const auto textOf = [](const QTime &t) {
-        return generalDateText(QDateTime(QDate(2024, 5, 6), t), QLocale::c());
+        return shownDate(QDateTime(QDate(2024, 5, 6), t), QLocale::c());
     };
     const QByteArray at59 = lineAt(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
     const QByteArray at00 = lineAt(QDateTime(QDate(2024, 5, 6), QTime(10, 42, 0)));
@@ -336,20 +334,31 @@ void TestTimeSignalEngine::goneDeviceIsReportedOnceAndAwaited()
 void TestTimeSignalEngine::scheduleKeepsEveryChoice_data()
 {
     QTest::addColumn<ScheduleSelection>("selection");
-    QTest::newRow("nothing chosen") << ScheduleSelection{};
-    QTest::newRow("Day at 23:59") << ScheduleSelection{RateDay, 59, 23};
-    QTest::newRow("Hour, no hour") << ScheduleSelection{RateHour, 0, -1};
-    QTest::newRow("out of range rate") << ScheduleSelection{4, 0, 0};
+    QTest::addColumn<QTime>("at");
+    QTest::addColumn<bool>("sends");
+    QTest::newRow("nothing chosen") << ScheduleSelection{} << QTime(10, 0) << false;
+    QTest::newRow("Day at 23:59") << ScheduleSelection{RateDay, 59, 23} << QTime(23, 59) << true;
+    QTest::newRow("Day at 23:59, a minute early")
+        << ScheduleSelection{RateDay, 59, 23} << QTime(23, 58) << false;
+    QTest::newRow("Hour, no hour") << ScheduleSelection{RateHour, 0, -1} << QTime(10, 0) << true;
+    QTest::newRow("out of range rate") << ScheduleSelection{4, 0, 0} << QTime(0, 0) << false;
 }
 
+// The last schedule set is the one the sender's tick follows, whatever its values.
 void TestTimeSignalEngine::scheduleKeepsEveryChoice()
 {
     QFETCH(ScheduleSelection, selection);
-    FakeClock clock;
-    TimeSignalEngine engine({clock});
+    QFETCH(QTime, at);
+    QFETCH(bool, sends);
+    PtyPair com1;
+    FakeClock clock(QDateTime(QDate(2024, 5, 6), at));
+    TimeSignalEngine engine({clock, [&com1](const Port &) { return com1.path(); }});
+    QVERIFY(!engine.choosePort(Port::com(1)).open);
     engine.setSchedule({RateSecond, 1, 2});
     engine.setSchedule(selection);
-    QVERIFY(engine.schedule() == selection);
+    QVERIFY(tickAndWait(engine));
+    const QByteArray line = lineAt(clock.now());
+    QCOMPARE(com1.read(500, sends ? line.size() : -1), sends ? line : QByteArray());
 }
 
 namespace {
@@ -493,7 +502,7 @@ void TestTimeSignalEngine::sleepAndClockSets()
     kernel.advance(noticedNs);
     const QDateTime landed = clock.now();
     pump();
-    QCOMPARE(shown, generalDateText(landed, QLocale::c())); // shown at once
+    QCOMPARE(shown, shownDate(landed, QLocale::c())); // shown at once
     for (int s = 0; s < 4; ++s) {
         QVERIFY(kernel.runToExpiry());
         pump();

@@ -2,13 +2,10 @@
 
 #include <QTimer>
 
-#ifdef Q_OS_LINUX
 #include <sys/timex.h>
-#endif
 
 ClockSync kernelClockSync()
 {
-#ifdef Q_OS_LINUX
     // modes 0 only reads, so any user may ask; about a microsecond. A unit's system-call
     // filter can still refuse it: that is no answer, and must not pass for "synchronised".
     timex state{};
@@ -17,9 +14,6 @@ ClockSync kernelClockSync()
         return ClockSync::Unknown;
     const bool synchronised = clockState != TIME_ERROR && !(state.status & STA_UNSYNC);
     return synchronised ? ClockSync::Synchronised : ClockSync::Unsynchronised;
-#else
-    return ClockSync::Unknown;
-#endif
 }
 
 ClockSyncWatch::ClockSyncWatch(Probe probe, QObject *parent)

@@ -88,10 +88,11 @@ void LinkMonitor::onPortEvent(const PortEvent &event)
     Q_EMIT statusChanged();
 }
 
-void LinkMonitor::onFrameWritten()
+// Stamped with the write's own time: this thread may take the report a while later.
+void LinkMonitor::onFrameWritten(const QByteArray &, qint64 writtenMs)
 {
     m_status.lastFramePort = m_status.port;
-    m_status.lastFrame = m_clock.now();
+    m_status.lastFrame = m_clock.localTime(writtenMs);
     if (m_stallSaid)
         m_log.write(framesAgainText(m_status.port, m_status.lastFrame));
     else if (!m_firstFrameSaid)
@@ -125,8 +126,9 @@ void LinkMonitor::refresh()
 void LinkMonitor::onClockSync(ClockSync state)
 {
     m_status.clockSync = state;
-    m_log.write(clockSyncText(state), state == ClockSync::Synchronised ? EventLog::Level::Info
-                                                                       : EventLog::Level::Warning);
+    m_log.write(clockSyncText(state, m_framesHeld), state == ClockSync::Synchronised
+                                                        ? EventLog::Level::Info
+                                                        : EventLog::Level::Warning);
     Q_EMIT statusChanged();
 }
 

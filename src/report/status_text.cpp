@@ -37,19 +37,27 @@ QString framesAgainText(const Port &port, const QDateTime &when)
     return QStringLiteral("Frames reach %1 again since %2.").arg(port.name(), statusTimeText(when));
 }
 
-QString clockSyncText(ClockSync state)
+QString clockSyncText(ClockSync state, bool framesHeld)
 {
     switch (state) {
     case ClockSync::Synchronised:
-        return QStringLiteral("The computer's clock is synchronised again.");
+        return framesHeld
+                   ? QStringLiteral("The computer's clock is synchronised again; frames go out "
+                                    "again.")
+                   : QStringLiteral("The computer's clock is synchronised again.");
     case ClockSync::Unsynchronised:
         break;
     case ClockSync::Unknown:
         return QStringLiteral("Whether the computer's clock is synchronised is unknown: the "
-                              "kernel refused to tell (adjtimex).");
+                              "kernel refused to tell (adjtimex)") +
+               (framesHeld ? QStringLiteral("; no frame is sent until it is known to be.")
+                           : QStringLiteral("."));
     }
     return QStringLiteral("The computer's clock is not synchronised (no NTP or similar keeps it "
-                          "right); its time is sent all the same.");
+                          "right); ") +
+           (framesHeld ? QStringLiteral("no frame is sent until it is, as a wrong time is worse "
+                                        "than none.")
+                       : QStringLiteral("its time is sent all the same."));
 }
 
 QString clockTooEarlyText(const QDate &shows)

@@ -36,8 +36,9 @@ QString firstFrameText(const Port &port, const QDateTime &when);
 QString frameNotTakenText(const Port &port, const QString &device);
 QString framesAgainText(const Port &port, const QDateTime &when);
 
-/// The line for a change of the clock's synchronisation.
-QString clockSyncText(ClockSync state);
+/// The line for a change of the clock's synchronisation. framesHeld words it for an owner that
+/// sends no frame while the clock is not known to be synchronised.
+QString clockSyncText(ClockSync state, bool framesHeld = false);
 
 /// The line for a clock that shows a year the frame cannot carry, and for its end.
 QString clockTooEarlyText(const QDate &shows);

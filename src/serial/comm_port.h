@@ -23,7 +23,7 @@ inline constexpr int kNotSerialDevice = 8033;
 } // namespace CommError
 
 /// The serial component: one port, COMn or a path, opened at 9600 baud 8N1 without
-/// flow control, for writing only. On Unix the port is kept for this program alone: it takes
+/// flow control, for writing only. The port is kept for this program alone: it takes
 /// the port's lock file (and honours another running program's), and opens the tty
 /// exclusively. The writes go through a second descriptor (duplicateDescriptor), which a
 /// writer on another thread may hold; closing the port makes the tty open to others again.

@@ -10,10 +10,6 @@ QString comPortDevice(const Port &port, const QString &devDir)
         const QString target = QFileInfo(port.path()).canonicalFilePath();
         return target.isEmpty() ? port.path() : target;
     }
-#ifdef Q_OS_WIN
-    Q_UNUSED(devDir);
-    return port.name();
-#else
     const int number = port.comNumber();
     const QString usb = QStringLiteral("%1/ttyUSB%2").arg(devDir).arg(number - 1);
     const QString acm = QStringLiteral("%1/ttyACM%2").arg(devDir).arg(number - 1);
@@ -21,7 +17,6 @@ QString comPortDevice(const Port &port, const QString &devDir)
     if (!QFileInfo::exists(usb) && QFileInfo::exists(acm))
         return acm;
     return usb;
-#endif
 }
 
 QString systemDevice(const Port &port)

@@ -9,7 +9,7 @@
 /// Maps the port the operator chose to the device the system opens.
 using DeviceResolver = std::function<QString(const Port &port)>;
 
-/// COMn on Windows; on Linux /dev/ttyUSB{n-1}, or /dev/ttyACM{n-1} when only that one exists.
+/// /dev/ttyUSB{n-1}, or /dev/ttyACM{n-1} when only that one exists.
 /// devDir stands in for /dev in tests. For a path: its target, its links followed anew at each
 /// call (so a renumbered adapter is found), or the path itself while it leads nowhere.
 QString comPortDevice(const Port &port, const QString &devDir = QStringLiteral("/dev"));

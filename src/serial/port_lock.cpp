@@ -9,16 +9,13 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <limits>
-
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -79,7 +76,6 @@ QString lockFilePath(const QString &lockDir, const QString &device)
     return lockDir + QStringLiteral("/LCK..") + name;
 }
 
-#ifdef Q_OS_UNIX
 namespace {
 
 QString errorText(int error)
@@ -323,11 +319,3 @@ Outcome takePortLock(const QString &lockDir, const QString &device, const QStrin
                                            .arg(path)));
     return {};
 }
-#else
-Outcome takePortLock(const QString &, const QString &, const QString &, PortAudience,
-                     QString *heldPath, QStringList *, const PortLockHooks &)
-{
-    heldPath->clear();
-    return {};
-}
-#endif

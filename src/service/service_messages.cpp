@@ -20,14 +20,12 @@ QString twoDigits(int value)
 QString signalName(int signalNumber)
 {
     switch (signalNumber) {
-#ifdef Q_OS_UNIX
     case SIGTERM:
         return QStringLiteral("SIGTERM");
     case SIGINT:
         return QStringLiteral("SIGINT");
     case SIGHUP:
         return QStringLiteral("SIGHUP");
-#endif
     default:
         return QStringLiteral("signal %1").arg(signalNumber);
     }
@@ -123,13 +121,6 @@ QString realTimeRefused(const QString &why)
                           "sender runs at normal priority. A service unit allows it with "
                           "LimitRTPRIO=1 and RestrictRealtime=no.")
         .arg(why);
-}
-
-QString holding(bool held)
-{
-    return held ? QStringLiteral("Frames are held: the computer's clock is not known to be "
-                                 "synchronised, and a wrong time is worse than none.")
-                : QStringLiteral("Frames go out again: the computer's clock is synchronised.");
 }
 
 QString statusLine(const LinkStatus &status, bool holding)

@@ -8,7 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
-/// The service's own log lines; the shared ones are in core/status_text.h.
+/// The service's own log lines; the shared ones are in report/status_text.h.
 namespace ServiceMessage {
 
 /// "every second", "every hour at minute 30", "every day at 07:30".
@@ -29,8 +29,6 @@ QString holdingRule();
 /// Real-time priority, asked for by the administrator, was given to the sender, or refused.
 QString realTimeGranted();
 QString realTimeRefused(const QString &why);
-/// Frames held from now on, or sent again.
-QString holding(bool held);
 /// For the service manager's status: "COM3 (/dev/ttyUSB2): last frame 07:30:00".
 QString statusLine(const LinkStatus &status, bool holding);
 /// The port will not open for another reason than a missing device: the service ends.

@@ -22,6 +22,9 @@ ServiceRunner::ServiceRunner(const ServiceSetup &setup, QObject *parent)
     connect(m_signal.get(), &TimeSignalEngine::realTimeRequested, this, &ServiceRunner::onRealTime);
     connect(m_signal.get(), &TimeSignalEngine::portEvent, this, &ServiceRunner::onPortEvent);
     connect(m_monitor, &LinkMonitor::statusChanged, this, &ServiceRunner::onStatusChanged);
+    // After the monitor's own connection: its line on the clock comes before what follows.
+    connect(m_monitor->clockSyncWatch(), &ClockSyncWatch::changed, this,
+            &ServiceRunner::onClockSync);
     // The keep-alive follows the tick itself: a sender stuck in a write stops it, and the
     // service manager restarts the service.
     // Its status takes the last frame's time at each look, not at every frame: a service at
@@ -56,6 +59,7 @@ bool ServiceRunner::start(const SettingsStore &store)
 bool ServiceRunner::start(const ServiceConfig &config)
 {
     m_holdUnsynchronised = config.holdUnsynchronised;
+    m_monitor->sayFramesHeldWhenUnsynchronised(m_holdUnsynchronised);
     return begin(config.port, config.schedule);
 }
 
@@ -100,21 +104,25 @@ ScheduleSelection ServiceRunner::scheduleNow() const
     return m_holding ? ScheduleSelection{} : m_schedule;
 }
 
+// A clock whose state cannot be read is not known to be right: held too.
+bool ServiceRunner::holdsFrames() const
+{
+    return m_holdUnsynchronised && m_monitor->clockSyncWatch()->state() != ClockSync::Synchronised;
+}
+
+// The monitor's line on the change has said what follows from it.
+void ServiceRunner::onClockSync()
+{
+    if (!m_signal || holdsFrames() == m_holding)
+        return;
+    m_holding = !m_holding;
+    m_signal->setSchedule(scheduleNow());
+}
+
 void ServiceRunner::onStatusChanged()
 {
-    if (!m_signal)
-        return;
-    const LinkStatus &status = m_monitor->status();
-    // A clock whose state cannot be read is not known to be right: held too.
-    const bool hold = m_holdUnsynchronised && status.clockSync != ClockSync::Synchronised;
-    if (hold != m_holding) {
-        m_holding = hold;
-        m_signal->setSchedule(scheduleNow());
-        m_log.write(ServiceMessage::holding(hold),
-                    hold ? EventLog::Level::Warning : EventLog::Level::Info);
-    }
-    if (m_port.isValid())
-        m_notifier->setStatus(ServiceMessage::statusLine(status, m_holding));
+    if (m_signal && m_port.isValid())
+        m_notifier->setStatus(ServiceMessage::statusLine(m_monitor->status(), holdsFrames()));
 }
 
 // A device that came back held by another program, or refused: the link no longer waits, and

@@ -56,6 +56,8 @@ private:
     void onPortEvent(const PortEvent &event);
     void onRealTime(bool granted, const QString &why);
     void onStatusChanged();
+    void onClockSync();
+    bool holdsFrames() const;
     /// The schedule the engine follows now: none while frames are held.
     ScheduleSelection scheduleNow() const;
 
@@ -69,5 +71,5 @@ private:
     ScheduleSelection m_schedule;
     bool m_realTime = false;
     bool m_holdUnsynchronised = false;
-    bool m_holding = false;
+    bool m_holding = false; // the engine has no schedule while the clock is not synchronised
 };

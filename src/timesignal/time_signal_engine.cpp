@@ -119,10 +119,10 @@ void TimeSignalEngine::handOverLine(bool open)
     Q_EMIT m_calls.useLine(fd, ++m_generation);
 }
 
-void TimeSignalEngine::onFrameWritten(const QByteArray &line, quint64 generation)
+void TimeSignalEngine::onFrameWritten(const QByteArray &line, qint64 writtenMs, quint64 generation)
 {
     if (generation == m_generation)
-        Q_EMIT frameWritten(line);
+        Q_EMIT frameWritten(line, writtenMs);
 }
 
 void TimeSignalEngine::onFrameNotTaken(const LineWrite &write, quint64 generation)

@@ -1,7 +1,7 @@
 #pragma once
 
 // Control, handler and variable names follow the program's design (Form1, Command1,
-// Timer3_Timer, CommNum, ...) so that each can be found by the name the design gives it.
+// Timer2_Timer, CommNum, ...) so that each can be found by the name the design gives it.
 
 #include "form2.h"
 #include "process/event_log.h"
@@ -74,8 +74,8 @@ public:
     QLabel *Label4;
     QLabel *Label5;
     QTimer *Timer2;
-    // The serial component (MSComm1) and the tick (Timer3) are the time signal's: its port
-    // manager runs on this thread, its sender on a thread of its own.
+    // No control stands for the design's serial component and tick timer: the time signal
+    // does their work, its port manager on this thread, its sender on a thread of its own.
 
     qint16 CommNum = 0;
     TimeSignalEngine *engine() const { return m_engine.get(); }
