@@ -59,9 +59,5 @@ QString comPortDevice(int portNumber, const QString &devDir)
 
 QString systemDevice(int portNumber)
 {
-    static const QString devDir = [] {
-        const QString dir = qEnvironmentVariable("RUDUZUDE_DEV_DIR");
-        return dir.isEmpty() ? QStringLiteral("/dev") : dir;
-    }();
-    return comPortDevice(portNumber, devDir);
+    return comPortDevice(portNumber);
 }

@@ -12,8 +12,7 @@ using DeviceResolver = std::function<QString(int portNumber)>;
 /// anew at each call (so a renumbered adapter is found), or the path itself while it leads nowhere.
 QString comPortDevice(int portNumber, const QString &devDir = QStringLiteral("/dev"));
 
-/// The devices of this machine: comPortDevice under /dev, or under the folder named by the
-/// environment variable RUDUZUDE_DEV_DIR, where tests put pseudo-terminals.
+/// The devices of this machine: comPortDevice under /dev.
 QString systemDevice(int portNumber);
 
 /// "COM3" for 3: the name the operator sees; the path itself for kPathPort.

@@ -33,7 +33,7 @@ Form1::Form1(const Form1Setup &setup, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_alerts(setup.alerts), m_devices(setup.devices),
+      m_alerts(setup.alerts), m_devices(setup.devices), m_sysRoot(setup.sysRoot),
       m_log(QStringLiteral("ruduzude"), setup.log),
       m_engine(std::make_unique<TimeSignalEngine>(
           TimeSignalSetup{setup.clock, setup.devices, setup.locale})),
@@ -132,10 +132,11 @@ void Form1::showPortDevices()
 {
     for (int entry = 0; entry < CommSel->count(); ++entry) {
         const QString device = m_devices(entry + 1);
-        CommSel->setItemData(entry,
-                             QStringLiteral("%1: %2, %3")
-                                 .arg(comPortName(entry + 1), device, describeDevice(device)),
-                             Qt::ToolTipRole);
+        CommSel->setItemData(
+            entry,
+            QStringLiteral("%1: %2, %3")
+                .arg(comPortName(entry + 1), device, describeDevice(device, m_sysRoot)),
+            Qt::ToolTipRole);
     }
 }
 
