@@ -385,6 +385,10 @@ void TestService::deviceBackButHeldEndsTheService()
 {
     ServiceProcess service;
     SKIP_WITHOUT_PRIVATE_DEVICES();
+    // The lock names this test as the holder; a service in a user namespace of its own may not
+    // look at the open files of a process outside it (cap_ptrace_access_check).
+    if (::geteuid() != 0)
+        QSKIP("needs root: as a user, the service cannot see this test's open files");
     QVERIFY(sendThenUnplugCom2(service));
 
     // Another program has locked the device's name by the time it returns.
