@@ -183,6 +183,7 @@ void TestServiceConfig::badFileEndsProgramBeforeSending()
 {
     PtyPair clock;
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     const QString config = service.path(QStringLiteral("hall.conf"));
     QFile file(config);
     QVERIFY(file.open(QIODevice::WriteOnly));

@@ -21,9 +21,5 @@ QString comPortDevice(const Port &port, const QString &devDir)
 
 QString systemDevice(const Port &port)
 {
-    static const QString devDir = [] {
-        const QString dir = qEnvironmentVariable("RUDUZUDE_DEV_DIR");
-        return dir.isEmpty() ? QStringLiteral("/dev") : dir;
-    }();
-    return comPortDevice(port, devDir);
+    return comPortDevice(port);
 }

@@ -14,6 +14,5 @@ using DeviceResolver = std::function<QString(const Port &port)>;
 /// call (so a renumbered adapter is found), or the path itself while it leads nowhere.
 QString comPortDevice(const Port &port, const QString &devDir = QStringLiteral("/dev"));
 
-/// The devices of this machine: comPortDevice under /dev, or under the folder named by the
-/// environment variable RUDUZUDE_DEV_DIR, where tests put pseudo-terminals.
+/// The devices of this machine: comPortDevice under /dev.
 QString systemDevice(const Port &port);

@@ -33,7 +33,7 @@ Form1::Form1(const Form1Setup &setup, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_alerts(setup.alerts), m_devices(setup.devices),
+      m_alerts(setup.alerts), m_devices(setup.devices), m_sysRoot(setup.sysRoot),
       m_log(QStringLiteral("ruduzude"), setup.log),
       m_engine(
           std::make_unique<TimeSignalEngine>(TimeSignalSetup{.clock = setup.clock,
@@ -138,9 +138,10 @@ void Form1::showPortDevices()
     for (int entry = 0; entry < CommSel->count(); ++entry) {
         const Port port = Port::com(entry + 1);
         const QString device = m_devices(port);
-        CommSel->setItemData(
-            entry, QStringLiteral("%1: %2, %3").arg(port.name(), device, describeDevice(device)),
-            Qt::ToolTipRole);
+        CommSel->setItemData(entry,
+                             QStringLiteral("%1: %2, %3")
+                                 .arg(port.name(), device, describeDevice(device, m_sysRoot)),
+                             Qt::ToolTipRole);
     }
 }
 

@@ -37,6 +37,7 @@ struct Form1Setup
     bool startTicking = true; // false: a test runs each tick itself
     EventLog::Sink log = EventLog::standardError();
     ClockSyncWatch::Probe clockSync = kernelClockSync;
+    QString sysRoot = QStringLiteral("/sys"); // where the port list reads what is behind a port
 };
 
 class Form1 : public QWidget
@@ -115,6 +116,7 @@ private:
     std::optional<EarlyChoice> m_earlyChoice;
     std::optional<StoredChoices> m_earlyStored; // what the clock started with; read once
     DeviceResolver m_devices;
+    QString m_sysRoot;
     SettingsStore m_store;
     EventLog m_log;
     std::unique_ptr<TimeSignalEngine> m_engine;
