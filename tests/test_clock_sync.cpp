@@ -1,5 +1,6 @@
 #include "report/clock_sync.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -73,9 +74,15 @@ void TestClockSync::watchesOnItsOwnUntilStopped()
         [&] { return ++asked < 3 ? ClockSync::Synchronised : ClockSync::Unsynchronised; });
     QSignalSpy changes(&watch, &ClockSyncWatch::changed);
     constexpr int kIntervalMs = 200;
+    QElapsedTimer since;
+    since.start();
     watch.start(kIntervalMs);
     QCOMPARE(asked, 1);
     QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 5000);
+    // Asked once an interval, not at every turn of the event loop (a timer may run out a
+    // little early, never often).
+    QVERIFY2(asked <= since.elapsed() / (kIntervalMs * 9 / 10) + 2,
+             qPrintable(QStringLiteral("asked %1 times in %2 ms").arg(asked).arg(since.elapsed())));
     QCOMPARE(changes.at(0).at(0).value<ClockSync>(), ClockSync::Unsynchronised);
     watch.stop();
     const int askedWhenStopped = asked;

@@ -19,14 +19,15 @@ ClockSync kernelClockSync()
 ClockSyncWatch::ClockSyncWatch(Probe probe, QObject *parent)
     : QObject(parent), m_probe(std::move(probe)), m_timer(new QTimer(this))
 {
-    // Seconds do not matter here; let the event loop fold this wake-up into others.
-    m_timer->setTimerType(Qt::VeryCoarseTimer);
     connect(m_timer, &QTimer::timeout, this, &ClockSyncWatch::check);
 }
 
 void ClockSyncWatch::start(int intervalMs)
 {
     check();
+    // Seconds do not matter here: let the event loop fold this wake-up into others. A very
+    // coarse timer rounds to whole seconds, which would make a shorter interval none at all.
+    m_timer->setTimerType(intervalMs >= 1000 ? Qt::VeryCoarseTimer : Qt::CoarseTimer);
     m_timer->start(intervalMs);
 }
 
