@@ -34,13 +34,16 @@ def first_frame_ms(binary, window, box):
         os.symlink(os.ttyname(slave), f"{root}/dev/ttyUSB0")
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        env.update(XDG_CONFIG_HOME=f"{root}/config", RUDUZUDE_DEV_DIR=f"{root}/dev",
+        env.update(XDG_CONFIG_HOME=f"{root}/config",
                    XDG_RUNTIME_DIR=root)  # the window's single-copy lock stays in here too
         if window:
             env["QT_QPA_PLATFORM"] = "offscreen"
         started = time.monotonic()
-        program = subprocess.Popen([binary], env=env, cwd=root, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        # COM1 is the pty in a private mount namespace; its set-up (a few ms) is in the figure.
+        devices = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                               "private_devices.sh")
+        program = subprocess.Popen(["/bin/sh", devices, root, binary], env=env, cwd=root,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         elapsed = None
         if select.select([master], [], [], 5)[0]:
             elapsed = (time.monotonic() - started) * 1000

@@ -54,13 +54,14 @@ def main():
 
     with tempfile.TemporaryDirectory() as root:
         os.makedirs(f"{root}/config")
-        os.makedirs(f"{root}/dev")
         master, slave = pty.openpty()
         tty.setraw(master)
-        os.symlink(os.ttyname(slave), f"{root}/dev/ttyUSB0")
+        # The port by its path, as a config file names a by-id link.
+        with open(f"{root}/clock.conf", "w") as config:
+            config.write(f"port = {os.ttyname(slave)}\nrate = second\n")
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        env.update(XDG_CONFIG_HOME=f"{root}/config", RUDUZUDE_DEV_DIR=f"{root}/dev")
+        env.update(XDG_CONFIG_HOME=f"{root}/config")
         manager = None
         messages = []
         if args.notify:
@@ -69,7 +70,8 @@ def main():
             env.update(NOTIFY_SOCKET=f"{root}/notify", WATCHDOG_USEC="30000000")
 
         started = time.monotonic()
-        service = subprocess.Popen([args.binary], env=env, stderr=subprocess.DEVNULL)
+        service = subprocess.Popen([args.binary, "--config", f"{root}/clock.conf"], env=env,
+                                   stderr=subprocess.DEVNULL)
         if manager and select.select([manager], [], [], 5)[0]:
             messages.append(manager.recv(4096))
             print(f"start to {messages[0].decode()}: {(time.monotonic() - started) * 1000:.1f} ms")

@@ -5,16 +5,16 @@
 // clock, start-up to first frame, resident memory after a minute, and a 1 MB help file.
 
 #include "alerts.h"
-#include "core/clock.h"
-#include "core/tick_source.h"
-#include "core/time_frame.h"
-#include "core/time_signal.h"
-#include "core/time_signal_engine.h"
 #include "form1.h"
 #include "form2.h"
 #include "rtf/rtf_reader.h"
 #include "serial/comm_port.h"
 #include "serial/serial_writer.h"
+#include "timesignal/clock.h"
+#include "timesignal/tick_source.h"
+#include "timesignal/time_frame.h"
+#include "timesignal/time_signal.h"
+#include "timesignal/time_signal_engine.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -239,11 +239,11 @@ void keepBusyFor(double seconds)
 Samples measureOurs(double seconds, FarEnd &far, bool busyWindow)
 {
     SystemClock clock;
-    TimeSignalEngine engine({clock, [&far](int) { return far.path(); }});
+    TimeSignalEngine engine({clock, [&far](const Port &) { return far.path(); }});
     QString shown; // what a window would show
     QObject::connect(&engine, &TimeSignalEngine::ticked, &engine,
                      [&shown](const QString &text) { shown = text; });
-    (void)engine.choosePort(1);
+    (void)engine.choosePort(Port::com(1));
     engine.setSchedule({RateSecond, -1, -1});
     if (g_realTime)
         engine.requestRealTime();
@@ -271,7 +271,7 @@ Samples measurePoll(double seconds, FarEnd &far)
     std::thread poller([&] {
         takeRealTimePriority();
         SystemClock clock;
-        CommPort port([&far](int) { return far.path(); });
+        CommPort port([&far](const Port &) { return far.path(); });
         if (const Outcome failed = port.open())
             qFatal("%s", qPrintable(failed->description));
         SerialWriter line(port.duplicateDescriptor());
@@ -348,10 +348,13 @@ void measureClockStep()
 {
     TickSource source;
     double stepped = 0, followed = 0;
+    bool precise = true;
     QObject::connect(&source, &TickSource::tick, &source, [&] {
         if (stepped > 0 && followed == 0)
             followed = wallNow();
     });
+    QObject::connect(&source, &TickSource::kernelTimerChanged, &source,
+                     [&precise](bool kernelTimer, int) { precise = kernelTimer; });
     source.start();
     QTimer::singleShot(300, qApp, [&] {
         // Mid-second, so the ordinary tick cannot be mistaken for the answer.
@@ -368,7 +371,7 @@ void measureClockStep()
     runEventLoopFor(1.2);
     if (stepped > 0 && followed > 0)
         std::printf("\nStepped wall clock followed after: %.3f ms%s\n", (followed - stepped) * 1000,
-                    source.usesKernelTimer() ? "" : " (portable timer)");
+                    precise ? "" : " (portable timer)");
     else if (stepped > 0)
         std::printf("\nStepped wall clock: no tick within a second\n");
 }
@@ -389,7 +392,7 @@ void measureWindow(double minuteSeconds, const Clock &clock)
     QElapsedTimer started;
     started.start();
     const double startWall = wallNow();
-    auto *form = new Form1({clock, alerts, [&far](int) { return far.path(); }});
+    auto *form = new Form1({clock, alerts, [&far](const Port &) { return far.path(); }});
     form->Form_Load();
     form->show();
     while (far.firstArrival() == 0 && started.elapsed() < 3000)

@@ -2,7 +2,7 @@
 # Installs the build into a temporary prefix and checks that every file is there and that the
 # menu entry, the AppStream metadata and the manual pages are valid and agree with each other
 # and with the project's version.
-#   install_check.sh BUILD_DIR
+#   install_check.sh BUILD_DIR; status 77 when the programs cannot be given a /dev of its own.
 set -euo pipefail
 # A step that fails on its own (a tool missing, a command refused) names itself.
 trap 'echo "install_check.sh: line $LINENO failed: $BASH_COMMAND (exit $?)" >&2' ERR
@@ -23,6 +23,14 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for tool in desktop-file-validate appstreamcli groff man lexgrog gzip zcat od Xvfb xprop xwininfo; do
     command -v "$tool" >/dev/null || { echo "install_check.sh: $tool is not installed"; exit 1; }
 done
+
+# The installed programs run in a private mount namespace whose /dev has no serial port and
+# whose /run/lock is the check's own; they end with the check, whatever way it ends.
+devices=$source/tests/private_devices.sh
+mkdir "$prefix/x" "$prefix/x/dev" "$prefix/x/config"
+status=0
+/bin/sh "$devices" "$prefix/x" true || status=$?
+[ $status -eq 0 ] || exit $status
 
 id=org.ruduzude.Ruduzude
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -52,7 +60,6 @@ grep -qx "Icon=$id" "$desktop" || fail "the menu entry's icon is not $id"
 
 # On X11 the dock finds the menu entry by the class of the program's windows: start the
 # installed program on a virtual screen and read the class off its window.
-mkdir "$prefix/x" "$prefix/x/dev" "$prefix/x/config"
 mkdir -m 700 "$prefix/x/runtime"
 # An X server resets whenever its last client leaves, refusing connections meanwhile: the
 # probes below come and go while the program is still starting, so it must not.
@@ -78,9 +85,9 @@ xwininfo -root >/dev/null 2>&1 || {
     exit 1
 }
 (cd "$prefix/share/ruduzude" &&
-    QT_QPA_PLATFORM=xcb RUDUZUDE_DEV_DIR="$prefix/x/dev" XDG_CONFIG_HOME="$prefix/x/config" \
-        XDG_RUNTIME_DIR="$prefix/x/runtime" \
-        exec "$prefix/bin/ruduzude" >"$prefix/x/output" 2>&1) &
+    QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$prefix/x/config" XDG_RUNTIME_DIR="$prefix/x/runtime" \
+        exec setpriv --pdeathsig KILL /bin/sh "$devices" "$prefix/x" "$prefix/bin/ruduzude" \
+        >"$prefix/x/output" 2>&1) &
 program=$!
 pids+=($program)
 # Waits for the window as long as the program runs: a sanitizer build on a busy machine can
@@ -173,9 +180,8 @@ if [ -e "$prefix/bin/ruduzude-service" ]; then
     if [ ! -s "$example" ]; then
         fail "missing: share/doc/ruduzude-service/examples/ruduzude.conf"
     else
-        mkdir -p "$prefix/x/empty"
         # Its port is missing here: the service waits for it until the stop.
-        out=$(RUDUZUDE_DEV_DIR="$prefix/x/empty" timeout -s TERM 2 \
+        out=$(timeout -s TERM 2 setpriv --pdeathsig KILL /bin/sh "$devices" "$prefix/x" \
             "$prefix/bin/ruduzude-service" --config "$example" 2>&1) || true
         echo "$out" | grep -q "started" || fail "the example config is refused: $out"
     fi

@@ -215,7 +215,7 @@ if [ "$synced" = yes ]; then
     check "hold mode, clock synchronised: frames go out" $?
 else
     got=$(inside 'timeout 3 od -An -tx1 -w8 -v /run/hall' | wc -l)
-    [ "$got" = 0 ] && journal ruduzude.service | grep -q 'Frames are held'
+    [ "$got" = 0 ] && journal ruduzude.service | grep -q 'no frame is sent until it is'
     check "hold mode, clock not synchronised: no frame, and the log says they are held" $? "$got frames"
 fi
 inside 'systemctl stop ruduzude.service'

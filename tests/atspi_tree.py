@@ -4,6 +4,7 @@ Runs inside a private D-Bus session with a display (see atspi_tree.sh). Prints w
 screen reader finds for each control and fails when a name, a role, the caption links,
 the tab order or the lamp notice's announcement is wrong.
 """
+import ctypes
 import os
 import subprocess
 import sys
@@ -112,8 +113,17 @@ with tempfile.TemporaryDirectory() as work:
     with open(os.path.join(config, "RUDIzuza.conf"), "w") as settings:
         settings.write("[Startup]\nRezadavo=1\nDurizIdezav=2\nHourVal=7\nMinuteVal=30\n")
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-               XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime, RUDUZUDE_DEV_DIR=dev)
-    window = subprocess.Popen([program], env=env, cwd=dev)
+               XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime)
+    # The program's /dev is the folder dev in a private mount namespace; it ends with us
+    # (PR_SET_PDEATHSIG, SIGKILL).
+    devices = ["/bin/sh", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                       "private_devices.sh"), work]
+    probe = subprocess.run(devices + ["true"], stderr=subprocess.PIPE, text=True)
+    if probe.returncode == 77:
+        print(probe.stderr.strip())
+        sys.exit(77)
+    window = subprocess.Popen(devices + [program], env=env, cwd=config,
+                              preexec_fn=lambda: ctypes.CDLL(None).prctl(1, 9))
     try:
         app = wait_for(application)
         check(app is not None, "the program is in the AT-SPI tree")

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/tick_source.h"
+#include "timesignal/tick_source.h"
 
 #include <functional>
 #include <limits>

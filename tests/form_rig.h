@@ -31,9 +31,12 @@ struct FormRig
     ClockSync clockSync = ClockSync::Synchronised; // what the kernel is made to say
     std::unique_ptr<Form1> form;
 
-    explicit FormRig(const QLocale &locale = QLocale::c())
+    /// sysRoot stands in for /sys where the port list reads what is behind each port.
+    explicit FormRig(const QLocale &locale = QLocale::c(),
+                     const QString &sysRoot = QStringLiteral("/sys"))
     {
-        DeviceResolver devices = [this](int n) {
+        DeviceResolver devices = [this](const Port &port) {
+            const int n = port.comNumber();
             switch (n) {
             case 1:
                 return com1.path();
@@ -46,9 +49,15 @@ struct FormRig
             }
         };
         // The test runs every tick itself.
-        form = std::make_unique<Form1>(Form1Setup{clock, alerts, devices, locale, false,
-                                                  [this](const QString &line) { log << line; },
-                                                  [this] { return clockSync; }});
+        Form1Setup setup{clock,
+                         alerts,
+                         devices,
+                         locale,
+                         false,
+                         [this](const QString &line) { log << line; },
+                         [this] { return clockSync; }};
+        setup.sysRoot = sysRoot;
+        form = std::make_unique<Form1>(setup);
     }
 
     /// One tick at this time of the day, and what it reported shown in the window.

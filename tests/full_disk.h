@@ -1,5 +1,7 @@
 #pragma once
 
+#include "private_devices.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -23,6 +25,8 @@ struct FullDiskRun
 /// Runs program with the settings folder on a tiny tmpfs, mounted in a private mount namespace
 /// of a child (unshare; as root, or as root of a new user namespace), holding settings and
 /// filled up to pagesLeft free pages. With stopAfterSeconds, the program gets SIGTERM then.
+/// Its /dev has no serial port and its /run/lock is the test's (PrivateDevices); it ends with
+/// the test.
 inline FullDiskRun runOnFullDisk(const QByteArray &settings, int pagesLeft, const QString &program,
                                  const QStringList &arguments, int stopAfterSeconds = 0)
 {
@@ -34,6 +38,7 @@ inline FullDiskRun runOnFullDisk(const QByteArray &settings, int pagesLeft, cons
     QTemporaryDir dir;
     QDir(dir.path()).mkdir(QStringLiteral("full"));
     QDir(dir.path()).mkdir(QStringLiteral("dev"));
+    QDir(dir.path()).mkdir(QStringLiteral("lock"));
     QFile original(dir.filePath(QStringLiteral("original")));
     original.open(QIODevice::WriteOnly);
     original.write(settings);
@@ -47,7 +52,8 @@ inline FullDiskRun runOnFullDisk(const QByteArray &settings, int pagesLeft, cons
             "while dd if=/dev/zero of=\"$full/fill$i\" bs=4096 count=1 2>/dev/null; "
             "do i=$((i+1)); done; rm -f \"$full/fill$i\"; j=0; "
             "while [ $j -lt %1 ]; do rm \"$full/fill$j\"; j=$((j+1)); done; touch \"$3\"; "
-            "export XDG_CONFIG_HOME=\"$full\"; status=0; shift 5; ")
+            "export XDG_CONFIG_HOME=\"$full\"; status=0; root=$4; shift 5; "
+            "set -- setpriv --pdeathsig KILL /bin/sh \"$devices\" \"$root\" \"$@\"; ")
             .arg(pagesLeft) +
         (stopAfterSeconds > 0
              ? QStringLiteral(
@@ -59,11 +65,12 @@ inline FullDiskRun runOnFullDisk(const QByteArray &settings, int pagesLeft, cons
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("after"), dir.filePath(QStringLiteral("after")));
     env.insert(QStringLiteral("listing"), dir.filePath(QStringLiteral("listing")));
-    env.insert(QStringLiteral("RUDUZUDE_DEV_DIR"), dir.filePath(QStringLiteral("dev")));
+    env.insert(QStringLiteral("devices"), QStringLiteral(RUDUZUDE_PRIVATE_DEVICES));
     // The window's single-copy lock and socket stay in the test's own folder too.
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess child;
+    endWithTheTest(child);
     child.setProcessEnvironment(env);
     const QStringList unshare =
         geteuid() == 0 ? QStringList{QStringLiteral("--mount")}
@@ -73,7 +80,7 @@ inline FullDiskRun runOnFullDisk(const QByteArray &settings, int pagesLeft, cons
                     QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script,
                                 QStringLiteral("sh"), dir.filePath(QStringLiteral("full")),
                                 original.fileName(), dir.filePath(QStringLiteral("mounted")),
-                                QString(), QString(), program} +
+                                dir.path(), QString(), program} +
                     arguments);
     child.waitForFinished(120000);
     run.errors = QString::fromLocal8Bit(child.readAllStandardError());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "private_devices.h"
 #include "pty_pair.h"
 
 #include <QDir>
@@ -12,15 +13,12 @@
 #include <optional>
 
 /// The service program as an administrator runs it: no display, no platform plugin, its
-/// settings in a folder of the test's own, and devices under a folder that stands in for /dev.
+/// settings in a folder of the test's own, and its /dev and /run/lock those of a private mount
+/// namespace (PrivateDevices).
 class ServiceProcess
 {
 public:
-    ServiceProcess()
-    {
-        QDir(m_root.path()).mkpath(QStringLiteral("config"));
-        QDir(m_root.path()).mkpath(QStringLiteral("dev"));
-    }
+    ServiceProcess() { QDir(m_root.path()).mkpath(QStringLiteral("config")); }
     ~ServiceProcess()
     {
         if (m_process.state() != QProcess::NotRunning) {
@@ -31,12 +29,12 @@ public:
 
     QString settingsFile() const { return m_root.filePath(QStringLiteral("config/RUDIzuza.conf")); }
     QString configFolder() const { return m_root.filePath(QStringLiteral("config")); }
-    QString device(int port) const
-    {
-        return m_root.filePath(QStringLiteral("dev/ttyUSB%1").arg(port - 1));
-    }
-    /// The root folder's own name: it is part of the name of the port's lock file.
-    QString tag() const { return QDir(m_root.path()).dirName(); }
+    /// COMn's device as the test opens it.
+    QString device(int port) const { return m_devices.hostPath(deviceName(port)); }
+    /// COMn's device as the service names it.
+    static QString seenDevice(int port) { return PrivateDevices::seenPath(deviceName(port)); }
+    /// The service's /run/lock.
+    QString lockFolder() const { return m_devices.lockFolder(); }
 
     void store(const QByteArray &startupEntries)
     {
@@ -49,8 +47,8 @@ public:
         QFile file(settingsFile());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    bool plug(int port, const PtyPair &pty) { return QFile::link(pty.path(), device(port)); }
-    bool unplug(int port) { return QFile::remove(device(port)); }
+    bool plug(int port, const PtyPair &pty) { return m_devices.plug(deviceName(port), pty); }
+    bool unplug(int port) { return m_devices.unplug(deviceName(port)); }
 
     /// The environment's own time zone for the program; unset when tz is empty.
     void setTimeZone(const QString &tz) { m_timeZone = tz; }
@@ -73,10 +71,9 @@ public:
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder());
-        env.insert(QStringLiteral("RUDUZUDE_DEV_DIR"), m_root.filePath(QStringLiteral("dev")));
         m_process.setProcessEnvironment(env);
         m_process.setReadChannel(QProcess::StandardError);
-        m_process.start(QStringLiteral(RUDUZUDE_SERVICE_BIN), arguments);
+        m_devices.start(m_process, QStringLiteral(RUDUZUDE_SERVICE_BIN), arguments);
         m_process.waitForStarted(5000);
     }
 
@@ -113,15 +110,14 @@ public:
     }
     QByteArray standardOutput() { return m_process.readAllStandardOutput(); }
 
-    /// The lock files that the serial port left in the system's lock folder for our devices.
-    QStringList lockFiles() const
-    {
-        return QDir(QStringLiteral("/run/lock"))
-            .entryList({QStringLiteral("LCK..*") + tag() + QLatin1Char('*')}, QDir::Files);
-    }
+    /// The lock files that the serial port left in the service's lock folder.
+    QStringList lockFiles() const { return m_devices.lockFiles(); }
 
 private:
+    static QString deviceName(int port) { return QStringLiteral("ttyUSB%1").arg(port - 1); }
+
     QTemporaryDir m_root;
+    PrivateDevices m_devices;
     QProcessEnvironment m_extra;
     QProcess m_process;
     QString m_log;

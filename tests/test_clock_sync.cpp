@@ -1,7 +1,9 @@
-#include "core/clock_sync.h"
+#include "report/clock_sync.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 class TestClockSync : public QObject
 {
@@ -72,13 +74,25 @@ void TestClockSync::watchesOnItsOwnUntilStopped()
         [&] { return ++asked < 3 ? ClockSync::Synchronised : ClockSync::Unsynchronised; });
     QSignalSpy changes(&watch, &ClockSyncWatch::changed);
     constexpr int kIntervalMs = 200;
+    QElapsedTimer since;
+    since.start();
     watch.start(kIntervalMs);
     QCOMPARE(asked, 1);
     QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 5000);
+    // Asked once an interval, not at every turn of the event loop (a timer may run out a
+    // little early, never often).
+    QVERIFY2(asked <= since.elapsed() / (kIntervalMs * 9 / 10) + 2,
+             qPrintable(QStringLiteral("asked %1 times in %2 ms").arg(asked).arg(since.elapsed())));
     QCOMPARE(changes.at(0).at(0).value<ClockSync>(), ClockSync::Unsynchronised);
     watch.stop();
     const int askedWhenStopped = asked;
-    QTest::qWait(3 * kIntervalMs); // a timer still running would ask again in this time
+    // A timer of the same interval, started now, runs out twice: one still running in the
+    // watch would have asked again before.
+    QTimer reference;
+    reference.setTimerType(Qt::PreciseTimer);
+    QSignalSpy runOut(&reference, &QTimer::timeout);
+    reference.start(kIntervalMs);
+    QTRY_COMPARE(runOut.size(), 2);
     QCOMPARE(asked, askedWhenStopped);
 }
 

@@ -3,6 +3,7 @@
 #include "serial/comm_port.h"
 #include "serial/serial_writer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,7 +18,8 @@
 // Each test puts a pseudo-terminal behind COM1; other numbers lead nowhere.
 static DeviceResolver resolverFor(const QString &com1, const QString &missingDir)
 {
-    return [com1, missingDir](int n) {
+    return [com1, missingDir](const Port &port) {
+        const int n = port.comNumber();
         return n == 1 ? com1 : QStringLiteral("%1/ttyUSB%2").arg(missingDir).arg(n - 1);
     };
 }
@@ -34,6 +36,10 @@ private Q_SLOTS:
     void programsWithoutLockAreKeptOut();
     void deviceMapping_data();
     void deviceMapping();
+    void portNames_data();
+    void portNames();
+    void portsAreEqualByWhatTheyName();
+    void pathPortFollowsItsLink();
 
 private:
     QTemporaryDir m_nowhere;
@@ -114,7 +120,7 @@ void TestCommPort::failures()
 
     Outcome outcome;
     if (situation == QLatin1String("missing")) {
-        QVERIFY(!port.setPortNumber(2));
+        QVERIFY(!port.setPort(Port::com(2)));
         outcome = port.open();
     } else if (situation == QLatin1String("busy")) {
         QVERIFY(!holder.open());
@@ -125,7 +131,7 @@ void TestCommPort::failures()
     } else if (situation == QLatin1String("notatty") || situation == QLatin1String("locked")) {
         outcome = port.open();
     } else {
-        outcome = port.setPortNumber(10);
+        outcome = port.setPort(Port::com(10));
     }
     QVERIFY(outcome.has_value());
     QCOMPARE(outcome->number, number);
@@ -140,7 +146,7 @@ void TestCommPort::closeThenReopen()
     PtyPair pty;
     CommPort port(resolverFor(pty.path(), m_nowhere.path()));
     QVERIFY(!port.open());
-    QVERIFY(port.setPortNumber(2).has_value()); // not while open
+    QVERIFY(port.setPort(Port::com(2)).has_value()); // not while open
     QVERIFY(!port.close());
     QVERIFY(!port.isOpen());
     QVERIFY(!port.open());
@@ -199,8 +205,61 @@ void TestCommPort::deviceMapping()
         QFile f(dev.filePath(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    QCOMPARE(comPortDevice(number, dev.path()), dev.filePath(expected));
-    QCOMPARE(comPortName(number), QStringLiteral("COM%1").arg(number));
+    QCOMPARE(comPortDevice(Port::com(number), dev.path()), dev.filePath(expected));
+}
+
+void TestCommPort::portNames_data()
+{
+    QTest::addColumn<Port>("port");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("COM1") << Port::com(1) << "COM1" << true;
+    QTest::newRow("COM9") << Port::com(9) << "COM9" << true;
+    QTest::newRow("number 0") << Port::com(0) << "COM0" << false;
+    QTest::newRow("number 10") << Port::com(10) << "COM10" << false;
+    QTest::newRow("none chosen") << Port() << "COM0" << false;
+    QTest::newRow("a path, named as written")
+        << Port::atPath(QStringLiteral("/dev/serial/by-id/usb-FTDI_A10K3ZQ1-if00-port0"))
+        << "/dev/serial/by-id/usb-FTDI_A10K3ZQ1-if00-port0" << true;
+    QTest::newRow("an empty path is none") << Port::atPath(QString()) << "COM0" << false;
+}
+
+void TestCommPort::portNames()
+{
+    QFETCH(Port, port);
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+    QCOMPARE(port.name(), name);
+    QCOMPARE(port.isValid(), valid);
+}
+
+// COM3 and the path that leads to COM3's device are two ports, not one.
+void TestCommPort::portsAreEqualByWhatTheyName()
+{
+    QCOMPARE(Port::com(3), Port::com(3));
+    QVERIFY(Port::com(3) != Port::com(4));
+    QVERIFY(Port::com(3) != Port::atPath(QStringLiteral("/dev/ttyUSB2")));
+    QCOMPARE(Port::atPath(QStringLiteral("/dev/ttyUSB2")),
+             Port::atPath(QStringLiteral("/dev/ttyUSB2")));
+    QCOMPARE(Port(), Port::com(0));
+}
+
+// A by-id name leads to whichever node its adapter has now; while it leads nowhere, the name
+// itself is what the operator looks for.
+void TestCommPort::pathPortFollowsItsLink()
+{
+    QTemporaryDir dev;
+    QVERIFY(QDir(dev.path()).mkpath(QStringLiteral("serial/by-id")));
+    const QString byId = dev.filePath(QStringLiteral("serial/by-id/usb-clock"));
+    const Port port = Port::atPath(byId);
+    QCOMPARE(comPortDevice(port, dev.path()), byId);
+    for (const QString &node : {QStringLiteral("ttyUSB0"), QStringLiteral("ttyUSB4")}) {
+        QFile f(dev.filePath(node));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QFile::remove(byId);
+        QVERIFY(QFile::link(QStringLiteral("../../") + node, byId));
+        QCOMPARE(comPortDevice(port, dev.path()), dev.filePath(node));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommPort)

@@ -1,9 +1,10 @@
 // The window as a desktop meets it: screen readers, one copy per user, a fixed size, and
 // dates in other languages.
 
-#include "core/general_date.h"
 #include "form_rig.h"
+#include "private_devices.h"
 #include "select_list.h"
+#include "shown_date.h"
 #include "single_instance.h"
 
 #include <QAccessible>
@@ -28,18 +29,29 @@
 
 namespace {
 
-/// The real program with a settings folder, a runtime folder and a pseudo-terminal behind
-/// COM1 of its own.
+// The single-copy guard's socket in folder, as a running copy made it: the one name of the
+// guard's there that is not its lock.
+QString guardSocketIn(const QString &folder)
+{
+    QStringList names =
+        QDir(folder).entryList({QStringLiteral("ruduzude-*")}, QDir::Files | QDir::System);
+    names.removeIf([](const QString &name) { return name.endsWith(QLatin1String(".lock")); });
+    return names.size() == 1 ? QDir(folder).filePath(names.first()) : QString();
+}
+
+/// The real program with a settings folder, a runtime folder, a working folder and a
+/// pseudo-terminal behind COM1 of its own.
 struct ProgramRig
 {
     PtyPair clock;
-    QTemporaryDir dev;
+    PrivateDevices devices;
+    QTemporaryDir work;
     QTemporaryDir config;
     QTemporaryDir runtime;
 
     ProgramRig()
     {
-        QFile::link(clock.path(), dev.filePath(QStringLiteral("ttyUSB0")));
+        devices.plug(QStringLiteral("ttyUSB0"), clock);
         QFile::setPermissions(runtime.path(),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile settings(config.filePath(QStringLiteral("RUDIzuza.conf")));
@@ -53,9 +65,13 @@ struct ProgramRig
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        env.insert(QStringLiteral("RUDUZUDE_DEV_DIR"), dev.path());
         program.setProcessEnvironment(env);
-        program.setWorkingDirectory(dev.path());
+        program.setWorkingDirectory(work.path());
+    }
+
+    void start(QProcess &program, const QStringList &arguments = {}) const
+    {
+        devices.start(program, QStringLiteral(RUDUZUDE_PROGRAM), arguments);
     }
 
     QStringList sockets() const
@@ -219,7 +235,7 @@ void TestDesktop::wholeDateFitsTheDisplay()
     rig.clock.set(late);
     rig.tickNow();
     const QString shown = rig.form->TimeDis->text();
-    QCOMPARE(shown, generalDateText(late, language));
+    QCOMPARE(shown, shownDate(late, language));
     QVERIFY2(!shown.contains(QLatin1Char('(')) && !shown.contains(QLatin1Char(')')),
              qPrintable(shown));
     QCOMPARE(shown, shown.trimmed());
@@ -249,6 +265,7 @@ void TestDesktop::secondStartHandsOver()
 {
     QFETCH(bool, boxAtStart);
     ProgramRig rig;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QVERIFY(rig.clock.isValid());
     if (boxAtStart) {
         // A rate that cannot be read back gives a box after the port has opened.
@@ -259,7 +276,7 @@ void TestDesktop::secondStartHandsOver()
     QProcess first;
     rig.prepare(first);
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    rig.start(first);
     QVERIFY(first.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(rig.sockets().size(), 2, 20000); // the socket and its lock
     if (!boxAtStart)
@@ -267,7 +284,7 @@ void TestDesktop::secondStartHandsOver()
 
     QProcess second;
     rig.prepare(second);
-    second.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    rig.start(second);
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
@@ -289,9 +306,10 @@ void TestDesktop::secondStartHandsOver()
 void TestDesktop::crashedCopyLeavesNoHold()
 {
     ProgramRig rig;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QProcess crashed;
     rig.prepare(crashed);
-    crashed.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    rig.start(crashed);
     QVERIFY(crashed.waitForStarted());
     QCOMPARE(rig.clock.read(10000, 8).size(), 8);
     QCOMPARE(::kill(pid_t(crashed.processId()), SIGKILL), 0);
@@ -301,7 +319,7 @@ void TestDesktop::crashedCopyLeavesNoHold()
     QProcess next;
     rig.prepare(next);
     next.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    next.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    rig.start(next);
     QVERIFY(next.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(lockOwner(rig.lockFile()), next.processId(), 20000);
     rig.clock.read(50);
@@ -310,7 +328,7 @@ void TestDesktop::crashedCopyLeavesNoHold()
     // And it takes the place of the running copy: a third start hands over to it.
     QProcess third;
     rig.prepare(third);
-    third.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    rig.start(third);
     QVERIFY(third.waitForFinished(20000));
     QCOMPARE(third.exitCode(), 0);
     QCOMPARE(next.state(), QProcess::Running);
@@ -347,11 +365,18 @@ void TestDesktop::hostileFilesAtTheGuardsPaths()
     QFETCH(QString, atLock);
     QFETCH(QString, atSocket);
     ProgramRig rig;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QVERIFY(rig.clock.isValid());
-    const QString socket =
-        SingleInstance(rig.config.filePath(QStringLiteral("RUDIzuza.conf")), rig.runtime.path())
-            .socketPath();
+    // The names the guard takes, as a copy running in this folder makes them; gone again with it.
+    QString socket;
+    {
+        SingleInstance guard(rig.config.filePath(QStringLiteral("RUDIzuza.conf")),
+                             rig.runtime.path());
+        QCOMPARE(guard.claim(), SingleInstance::Claim::Running);
+        socket = guardSocketIn(rig.runtime.path());
+    }
     QVERIFY(!socket.isEmpty());
+    QVERIFY(!QFileInfo::exists(socket));
     const auto plant = [](const QString &what, const QString &path) {
         const QByteArray name = path.toLocal8Bit();
         if (what == QLatin1String("fifo"))
@@ -373,7 +398,7 @@ void TestDesktop::hostileFilesAtTheGuardsPaths()
     QProcess first;
     rig.prepare(first);
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    rig.start(first);
     QVERIFY(first.waitForStarted());
     QCOMPARE(rig.clock.read(10000, 8).size(), 8);
     QVERIFY(QFileInfo(socket).exists());
@@ -381,7 +406,7 @@ void TestDesktop::hostileFilesAtTheGuardsPaths()
     // The guard holds: a second start hands over.
     QProcess second;
     rig.prepare(second);
-    second.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    rig.start(second);
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(first.state(), QProcess::Running);
@@ -406,6 +431,7 @@ void TestDesktop::runtimeFolderThatIsNotTheUsers()
 {
     QFETCH(QString, runtime);
     ProgramRig rig;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QVERIFY(rig.clock.isValid());
     QTemporaryDir home;
     QTemporaryDir shared;
@@ -413,10 +439,9 @@ void TestDesktop::runtimeFolderThatIsNotTheUsers()
     QCOMPARE(::chmod(sharedPath.constData(), 01777), 0);
     QLocalServer planted; // another user's socket where the guard's would be
     if (runtime == QLatin1String("shared")) {
-        const QString socket =
-            SingleInstance(rig.config.filePath(QStringLiteral("RUDIzuza.conf")), shared.path())
-                .socketPath();
-        QCOMPARE(socket, QString()); // not a folder the guard takes
+        SingleInstance guard(rig.config.filePath(QStringLiteral("RUDIzuza.conf")), shared.path());
+        QCOMPARE(guard.claim(), SingleInstance::Claim::Unguarded); // not a folder it takes
+        QVERIFY(!guard.unguardedReason().isEmpty());
         QVERIFY(planted.listen(shared.filePath(QStringLiteral("ruduzude-planted"))));
     }
     if (runtime == QLatin1String("other")) {
@@ -435,7 +460,7 @@ void TestDesktop::runtimeFolderThatIsNotTheUsers()
     env.insert(QStringLiteral("HOME"), home.path());
     env.remove(QStringLiteral("XDG_CACHE_HOME"));
     program.setProcessEnvironment(env);
-    program.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    rig.start(program);
     QVERIFY(program.waitForStarted());
     QVERIFY(rig.clock.read(10000, 8).size() >= 8);
     const QDir own(home.filePath(QStringLiteral(".cache/ruduzude")));
@@ -443,8 +468,7 @@ void TestDesktop::runtimeFolderThatIsNotTheUsers()
         own.entryList({QStringLiteral("ruduzude-*")}, QDir::Files | QDir::System).size(), 2, 10000);
     QCOMPARE(QFileInfo(own.path()).permissions() & 0x0077, QFileDevice::Permissions());
     // Nothing in the working folder, nothing in the shared one.
-    QCOMPARE(QDir(rig.dev.path()).entryList(QDir::Files | QDir::System),
-             QStringList{QStringLiteral("ttyUSB0")});
+    QCOMPARE(QDir(rig.work.path()).entryList(QDir::Files | QDir::System), QStringList());
     QCOMPARE(QDir(shared.path()).entryList({QStringLiteral("ruduzude-*.lock")}, QDir::Files),
              QStringList());
     QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
@@ -459,15 +483,15 @@ void TestDesktop::runtimeFolderThatIsNotTheUsers()
 void TestDesktop::floodOnTheGuardsSocket()
 {
     ProgramRig rig;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QVERIFY(rig.clock.isValid());
     QProcess first;
     rig.prepare(first);
-    first.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    rig.start(first);
     QVERIFY(first.waitForStarted());
     QCOMPARE(rig.clock.read(10000, 8).size(), 8);
-    const QString socketPath =
-        SingleInstance(rig.config.filePath(QStringLiteral("RUDIzuza.conf")), rig.runtime.path())
-            .socketPath();
+    const QString socketPath = guardSocketIn(rig.runtime.path());
+    QVERIFY(!socketPath.isEmpty());
     QLocalSocket flood;
     flood.connectToServer(socketPath);
     QVERIFY(flood.waitForConnected(5000));
@@ -484,7 +508,7 @@ void TestDesktop::floodOnTheGuardsSocket()
     QCOMPARE(rig.clock.read(10000, 8).size(), 8);
     QProcess second;
     rig.prepare(second);
-    second.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    rig.start(second);
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(first.state(), QProcess::Running);
@@ -509,13 +533,14 @@ void TestDesktop::informationWithoutADisplay()
     QFETCH(int, status);
     QFETCH(QString, answer);
     ProgramRig rig;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QProcess program;
     rig.prepare(program);
     QProcessEnvironment env = program.processEnvironment();
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QString::fromLatin1(name));
     program.setProcessEnvironment(env);
-    program.start(QStringLiteral(RUDUZUDE_PROGRAM), {option});
+    rig.start(program, {option});
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), status);

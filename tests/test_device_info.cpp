@@ -117,8 +117,7 @@ void TestDeviceInfo::describesDevice()
 void TestDeviceInfo::portListNamesDevices()
 {
     FakeSys sys;
-    qputenv("RUDUZUDE_SYS_DIR", sys.root.path().toLocal8Bit());
-    FormRig rig;
+    FormRig rig(QLocale::c(), sys.root.path());
     // COM1's pseudo-terminal shows up as the FTDI adapter's port once the list opens.
     const QString pts = QFileInfo(rig.com1.path()).fileName();
     QVERIFY(link(sys.path(QStringLiteral("class/tty/ttyUSB0/device")),
@@ -137,7 +136,6 @@ void TestDeviceInfo::portListNamesDevices()
     QCOMPARE(tip(1), "COM2: " + rig.dev.filePath(QStringLiteral("ttyUSB1")) + ", no device");
     QCOMPARE(list->itemText(0), QStringLiteral("COM1"));
     list->hidePopup();
-    qunsetenv("RUDUZUDE_SYS_DIR");
 }
 
 QTEST_MAIN(TestDeviceInfo)

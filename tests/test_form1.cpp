@@ -1,14 +1,15 @@
 #include "alerts.h"
-#include "core/general_date.h"
-#include "core/status_text.h"
-#include "core/time_frame.h"
 #include "form_rig.h"
 #include "line_frames.h"
+#include "report/status_text.h"
 #include "select_list.h"
+#include "shown_date.h"
+#include "timesignal/time_frame.h"
 #include "twips.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -62,8 +63,7 @@ void TestForm1::everySecondItsFrame()
     }
     QCOMPARE(rig.com1.read(500, expected.size()).toHex(' '), expected.toHex(' '));
     QCOMPARE(rig.com1.read(50), QByteArray());
-    QCOMPARE(rig.form->TimeDis->text(),
-             generalDateText(QDateTime(day, QTime(10, 42, 0)), QLocale::c()));
+    QCOMPARE(rig.form->TimeDis->text(), shownDate(QDateTime(day, QTime(10, 42, 0)), QLocale::c()));
     QVERIFY(rig.form->TimeDis->text().contains(QLatin1String("10:42:00")));
 }
 
@@ -103,41 +103,57 @@ void TestForm1::scheduledAndForcedInOneTickGiveSixteenBytes()
     QCOMPARE(rig.com1.read(500, 16).toHex(' '), (frame + frame).toHex(' '));
 }
 
+// What the operator sees after pressing UPDATE NOW: the notice below the shortened button until
+// 59.5 s after the send, then the button taller than at the start.
 void TestForm1::lampNoticeHeightsAndVisibility()
 {
     FormRig rig;
     Form1 &form = *rig.form;
     form.CommSel->setCurrentIndex(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
     rig.tickAt(QTime(10, 41, 58)); // no rate chosen: nothing sent
+    const QByteArray frame = frameAt(rig.clock.now().date(), QTime(10, 41, 58));
     QCOMPARE(form.Command1->height(), twips(795));
-    QVERIFY(form.Message->isHidden());
-    QVERIFY(!form.Timer2->isActive());
-    QCOMPARE(form.Timer2->interval(), 59500);
+    QVERIFY(!form.Message->isVisible());
 
-    form.Command1_Click();
-    rig.settle();
+    QElapsedTimer sinceSend;
+    sinceSend.start();
+    QTest::mouseClick(form.Command1, Qt::LeftButton);
+    QCOMPARE(rig.com1.read(500, 8), frame);
+    QTRY_VERIFY(form.Message->isVisible());
+    // The notice ends 59.5 s after the send: no sooner, and no later than its start.
+    const int left = form.Timer2->remainingTime();
+    QVERIFY2(left <= 59500 && left >= 59500 - sinceSend.elapsed() - 1,
+             qPrintable(QStringLiteral("ends in %1 ms").arg(left)));
     QCOMPARE(form.Command1->height(), twips(390));
-    QVERIFY(!form.Message->isHidden());
-    QVERIFY(form.Timer2->isActive());
     // The button keeps its place: the label shows below it.
     QCOMPARE(form.Command1->geometry().topLeft(), twipsRect(4800, 360, 0, 0).topLeft());
     QCOMPARE(form.Message->geometry(), twipsRect(4800, 720, 1695, 450));
 
-    // A second send restarts the countdown from its full length.
-    QTest::qWait(30);
-    const int left = form.Timer2->remainingTime();
-    form.Command1_Click();
-    rig.settle();
-    QVERIFY(form.Timer2->remainingTime() > left);
+    // A second send counts from its full length again.
+    QTRY_VERIFY(form.Timer2->remainingTime() < left);
+    const int before = form.Timer2->remainingTime();
+    QTest::mouseClick(form.Command1, Qt::LeftButton);
+    QCOMPARE(rig.com1.read(500, 8), frame);
+    QTRY_VERIFY(form.Timer2->remainingTime() > before);
+    QVERIFY(form.Message->isVisible());
 
-    form.Timer2_Timer();
+    // Its time comes, as the event loop would tell it 59.5 s on.
+    const auto expire = [&form] {
+        QTimerEvent due(form.Timer2->timerId());
+        QCoreApplication::sendEvent(form.Timer2, &due);
+    };
+    expire();
+    QVERIFY(!form.Message->isVisible());
     QCOMPARE(form.Command1->height(), twips(920));
-    QVERIFY(form.Message->isHidden());
     QVERIFY(!form.Timer2->isActive());
 
-    form.Command1_Click();
-    rig.settle();
-    form.Timer2_Timer();
+    QTest::mouseClick(form.Command1, Qt::LeftButton);
+    QTRY_VERIFY(form.Message->isVisible());
+    QCOMPARE(form.Command1->height(), twips(390));
+    expire();
+    QVERIFY(!form.Message->isVisible());
     QCOMPARE(form.Command1->height(), twips(920));
 }
 
@@ -160,7 +176,7 @@ void TestForm1::noNoticeWhenNothingWasWritten()
     form.Command1_Click();
     rig.settle();
     QVERIFY(!form.Message->isHidden());
-    QVERIFY(!form.engine()->closePort());
+    rig.com1.closeMaster(); // the device goes
     form.Timer2_Timer();
     form.Command1_Click();
     rig.settle();
@@ -202,7 +218,7 @@ void TestForm1::tickSourceIsLiveWhenCreated()
     SettingsSandbox sandbox;
     FakeClock clock;
     RecordingAlerts alerts;
-    Form1 form({clock, alerts, [](int) { return QString(); }, QLocale::c()});
+    Form1 form({clock, alerts, [](const Port &) { return QString(); }, QLocale::c()});
     QTRY_VERIFY_WITH_TIMEOUT(!form.TimeDis->text().isEmpty(), 2500);
 }
 
@@ -213,7 +229,7 @@ void TestForm1::firstTickAfterStartUpSends()
     PtyPair pty;
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 58))); // stands still
     RecordingAlerts alerts;
-    Form1 form({clock, alerts, [&pty](int) { return pty.path(); }, QLocale::c()});
+    Form1 form({clock, alerts, [&pty](const Port &) { return pty.path(); }, QLocale::c()});
     form.Form_Load(); // first start: COM1, "Second"
     form.show();
     QTRY_VERIFY(!form.Message->isHidden());
@@ -325,7 +341,7 @@ void TestForm1::busyWindowLosesNoFrame()
     PtyPair pty;
     SystemClock clock;
     MessageBoxAlerts boxes;
-    Form1 form({clock, boxes, [&pty](int) { return pty.path(); }});
+    Form1 form({clock, boxes, [&pty](const Port &) { return pty.path(); }});
     form.CommSel->setCurrentIndex(0);
     form.UpdateRate->setCurrentIndex(0);
     form.show();
@@ -378,7 +394,7 @@ void TestForm1::busyWindowLosesNoFrame()
     const auto showsFromLastFrame = [&form, last = frames.last()] {
         const QString shown = form.TimeDis->text();
         for (int s = 0; s <= 60; ++s)
-            if (shown == generalDateText(last.addSecs(s), QLocale::system()))
+            if (shown == shownDate(last.addSecs(s), QLocale::system()))
                 return true;
         return false;
     };

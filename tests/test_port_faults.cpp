@@ -1,8 +1,8 @@
 #include "as_other_user.h"
-#include "core/time_frame.h"
 #include "form_rig.h"
 #include "select_list.h"
 #include "serial/comm_port.h"
+#include "timesignal/time_frame.h"
 #include "write_through.h"
 
 #include <QDir>
@@ -80,7 +80,7 @@ void TestPortFaults::deviceLinkRemovedWhileOpen()
     QTemporaryDir dev;
     const QString link = dev.filePath(QStringLiteral("ttyUSB0"));
     QVERIFY(QFile::link(pty.path(), link));
-    CommPort port([&link](int) { return link; });
+    CommPort port([&link](const Port &) { return link; });
     QVERIFY(!port.open());
     SerialWriter writer(port.duplicateDescriptor());
     QVERIFY(QFile::remove(link));
@@ -96,7 +96,7 @@ void TestPortFaults::deviceLinkRemovedWhileOpen()
 void TestPortFaults::stalledDeviceNeverBlocks()
 {
     PtyPair pty;
-    CommPort port([&pty](int) { return pty.path(); });
+    CommPort port([&pty](const Port &) { return pty.path(); });
     QVERIFY(!port.open());
     SerialWriter writer(port.duplicateDescriptor());
     const QByteArray frame = BuildTimeFrame(QDateTime::currentDateTime()).bytes + char(0xFF);
@@ -138,7 +138,7 @@ void TestPortFaults::staleFramesAreDroppedAfterAStall()
     QFETCH(int, pauseMs);
     QFETCH(int, expectedAtMost);
     PtyPair pty;
-    CommPort port([&pty](int) { return pty.path(); });
+    CommPort port([&pty](const Port &) { return pty.path(); });
     QVERIFY(!port.open());
     SerialWriter writer(port.duplicateDescriptor());
     const QByteArray old = BuildTimeFrame(QDateTime(QDate(2024, 5, 6), QTime(10, 0, 0))).bytes;
@@ -161,7 +161,7 @@ void TestPortFaults::staleFramesAreDroppedAfterAStall()
 void TestPortFaults::hungUpDeviceIsGone()
 {
     PtyPair pty;
-    CommPort port([&pty](int) { return pty.path(); });
+    CommPort port([&pty](const Port &) { return pty.path(); });
     QVERIFY(!port.open());
     SerialWriter writer(port.duplicateDescriptor());
     pty.closeMaster();
@@ -217,7 +217,7 @@ void TestPortFaults::notASerialDevice()
     } else {
         QVERIFY(QFile::link(dev.filePath(QStringLiteral("gone")), path));
     }
-    CommPort port([&path](int) { return path; });
+    CommPort port([&path](const Port &) { return path; });
     const Outcome outcome = port.open();
     QVERIFY(outcome.has_value());
     QCOMPARE(outcome->number, number);
@@ -245,7 +245,7 @@ void TestPortFaults::deviceWithoutPermission()
         } else {
             chmod(device.constData(), 0);
         }
-        CommPort port([&device](int) { return QString::fromLocal8Bit(device); });
+        CommPort port([&device](const Port &) { return QString::fromLocal8Bit(device); });
         const Outcome outcome = port.open();
         const QByteArray report =
             outcome ? QByteArray::number(outcome->number) + ' ' + outcome->description.toUtf8()
@@ -314,8 +314,8 @@ void TestPortFaults::refusedThoughItsModeAllows()
             const QString device = dir.filePath(QStringLiteral("ttyAMA0"));
             if (::mknod(device.toLocal8Bit().constData(), S_IFCHR | 0666, node.st_rdev) != 0)
                 _exit(3);
-            setPortAudience(service ? PortAudience::Service : PortAudience::Window);
-            CommPort port([&device](int) { return device; }, dir.path());
+            CommPort port([&device](const Port &) { return device; }, dir.path(),
+                          service ? PortAudience::Service : PortAudience::Window);
             const Outcome outcome = port.open();
             const QByteArray report = outcome ? outcome->description.toUtf8() : "opened";
             _exit(::write(result[1], report.constData(), size_t(report.size())) == report.size()
@@ -371,10 +371,8 @@ void TestPortFaults::devicesThatAreNoLinesAreNeverOpened()
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QVERIFY(watch >= 0);
     QVERIFY(::inotify_add_watch(watch, path.toLocal8Bit().constData(), IN_OPEN) >= 0);
-    setPortAudience(PortAudience::Service);
-    CommPort port([&path](int) { return path; }, lockDir.path());
+    CommPort port([&path](const Port &) { return path; }, lockDir.path(), PortAudience::Service);
     const Outcome outcome = port.open();
-    setPortAudience(PortAudience::Window);
     char events[4096];
     const ssize_t seen = ::read(watch, events, sizeof events);
     ::close(watch);

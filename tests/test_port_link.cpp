@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,7 +31,8 @@ struct LinkRig
 {
     QTemporaryDir dev;
     QTemporaryDir locks;
-    PortLink link{[this](int n) { return comPortDevice(n, dev.path()); }, locks.path()};
+    PortLink link{[this](const Port &port) { return comPortDevice(port, dev.path()); },
+                  locks.path()};
     SerialWriter writer; // follows the link as the time signal's sender does
     QList<PortEvent> events;
 
@@ -72,6 +74,43 @@ bool plugIn(const PtyPair &pty, const QString &name, bool moved = false)
     const QString aside = name + QStringLiteral(".new");
     return QFile::link(pty.path(), aside) && QFile::rename(aside, name);
 }
+
+// Counts the opens of files in the lock folder: each try at the port reads its lock file.
+class LockReads
+{
+public:
+    explicit LockReads(const QString &folder) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            inotify_add_watch(m_fd, folder.toLocal8Bit().constData(), IN_OPEN);
+    }
+    ~LockReads()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    LockReads(const LockReads &) = delete;
+    LockReads &operator=(const LockReads &) = delete;
+
+    /// The opens so far; -1 when the folder could not be watched.
+    int count()
+    {
+        if (m_fd < 0)
+            return -1;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                m_opens += (event->mask & IN_OPEN) != 0;
+            }
+        return m_opens;
+    }
+
+private:
+    int m_fd;
+    int m_opens = 0;
+};
 
 double cpuSeconds()
 {
@@ -211,23 +250,30 @@ void TestPortLink::portHeldByAnotherProgramIsNotRetried()
     QTRY_COMPARE(rig.events.last().kind, PortEvent::Kind::Failed);
     QCOMPARE(rig.events.size(), 2);
     QVERIFY(rig.events.last().description.contains(QLatin1String("in use by another program")));
-    QVERIFY(!rig.link.isWaiting());
 
-    // More changes to the name find nobody trying.
+    // More changes to the name find nobody trying. Every try reads the lock; a watch of the
+    // test's own sees the changes in the same turn of the event loop as the link's would.
+    LockReads reads(rig.locks.path());
+    FolderWatch seen;
+    QVERIFY(seen.watch(rig.dev.path()));
+    bool replugged = false;
+    connect(&seen, &FolderWatch::appeared, this, [&replugged] { replugged = true; });
     QVERIFY(QFile::remove(rig.device()));
     QVERIFY(plugIn(pty, rig.device()));
-    QTest::qWait(300);
+    QTRY_VERIFY(replugged);
+    QCOMPARE(reads.count(), 0);
     QCOMPARE(rig.events.size(), 2);
+    QVERIFY(!rig.link.isWaiting());
     QVERIFY(!rig.link.isOpen());
 
     // Chosen at once while it is held: one failure, no wait.
-    QVERIFY(!rig.link.setPortNumber(1));
+    QVERIFY(!rig.link.setPort(Port::com(1)));
     QCOMPARE(rig.link.open()->number, CommError::kDeviceBusy);
     QVERIFY(!rig.link.isWaiting());
 
     other.kill();
     other.waitForFinished();
-    QVERIFY(!rig.link.setPortNumber(1));
+    QVERIFY(!rig.link.setPort(Port::com(1)));
     QVERIFY(!rig.link.open());
     QVERIFY(!rig.write(kFrame));
     QCOMPARE(pty.read(1000, 8), kFrame);
@@ -257,7 +303,8 @@ void TestPortLink::reopensOnceItsPermissionsAreSet()
         ::close(report[0]);
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(3);
-        PortLink link([&dev](int n) { return comPortDevice(n, dev.path()); }, locks.path());
+        PortLink link([&dev](const Port &port) { return comPortDevice(port, dev.path()); },
+                      locks.path());
         QEventLoop loop;
         QObject::connect(&link, &PortLink::portEvent, &link, [&](const PortEvent &event) {
             (void)!::write(report[1], &"OGBFW"[int(event.kind)], 1);

@@ -201,7 +201,7 @@ void TestPortLocks::lockOfAnotherProgram()
     if (otherOwner && geteuid() == 0)
         QCOMPARE(::lchown(local.constData(), 65533, 65533), 0);
 
-    CommPort port([&pty](int) { return pty.path(); }, lockDir.path());
+    CommPort port([&pty](const Port &) { return pty.path(); }, lockDir.path());
     const Outcome outcome = port.open();
     holding.kill();
     holding.waitForFinished();
@@ -281,7 +281,7 @@ void TestPortLocks::attackerOfAnotherUser()
     QVERIFY(plant());
     QCOMPARE(::lchown(lock.toLocal8Bit().constData(), 65533, 65533), 0);
     const auto open = [&] {
-        CommPort port([&pty](int) { return pty.path(); }, lockDir.path());
+        CommPort port([&pty](const Port &) { return pty.path(); }, lockDir.path());
         const Outcome outcome = port.open();
         const QByteArray notes = port.notes().join(QLatin1Char('\n')).toUtf8();
         return outcome ? "refused " + outcome->description.toUtf8() : "opened " + notes;
@@ -315,7 +315,7 @@ void TestPortLocks::draftNameCannotBeTakenFirst()
     const QString pid = QString::number(QCoreApplication::applicationPid());
     for (const QString &suffix : {QStringLiteral(".new."), QStringLiteral(".stale.")})
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), lock + suffix + pid));
-    CommPort port([&pty](int) { return pty.path(); }, lockDir.path());
+    CommPort port([&pty](const Port &) { return pty.path(); }, lockDir.path());
     const Outcome outcome = port.open();
     QVERIFY2(!outcome, qPrintable(outcome->description));
     QCOMPARE(readLock(lock), ourLock());
@@ -329,7 +329,7 @@ void TestPortLocks::noLockFileIsSaid()
     QVERIFY(pty.isValid());
     QTemporaryDir parent;
     const QString missing = parent.filePath(QStringLiteral("no-such-folder"));
-    CommPort port([&pty](int) { return pty.path(); }, missing);
+    CommPort port([&pty](const Port &) { return pty.path(); }, missing);
     const Outcome outcome = port.open();
     QVERIFY2(!outcome, qPrintable(outcome->description));
     const QString notes = port.notes().join(QLatin1Char('\n'));
@@ -345,7 +345,7 @@ void TestPortLocks::missingDeviceWithALockHasNoDevice()
     const QString device = dev.filePath(QStringLiteral("ttyUSB0"));
     QVERIFY(writeFile(lockFilePath(lockDir.path(), device),
                       QByteArray::number(m_otherProgram.processId()) + '\n'));
-    CommPort port([&device](int) { return device; }, lockDir.path());
+    CommPort port([&device](const Port &) { return device; }, lockDir.path());
     const Outcome outcome = port.open();
     QVERIFY(outcome.has_value());
     QCOMPARE(outcome->number, CommError::kDeviceNotFound);
@@ -366,7 +366,7 @@ void TestPortLocks::staleLockThisUserCannotRemove()
     // otherwise a folder this user may not write refuses the removal the same way.
     QCOMPARE(::chmod(folder.constData(), geteuid() == 0 ? 01777 : 0555), 0);
     const OtherUserRun run = runAsOtherUser([&] {
-        CommPort port([&pty](int) { return pty.path(); }, lockDir.path());
+        CommPort port([&pty](const Port &) { return pty.path(); }, lockDir.path());
         const Outcome outcome = port.open();
         return outcome ? "refused " + outcome->description.toUtf8()
                        : "opened " + port.notes().join(QLatin1Char('\n')).toUtf8();
@@ -416,7 +416,10 @@ void TestPortLocks::lockTakenWhileStaleOneIsRemoved()
         taker.waitForFinished();
     });
     const QByteArray live = QByteArray::number(taker.processId()).rightJustified(10) + '\n';
-    portLockTesting::beforeStaleRemoval = [&] {
+    PortLockHooks hooks;
+    bool hookRan = false;
+    hooks.beforeStaleRemoval = [&] {
+        hookRan = true;
         if (meanwhile == QLatin1String("remove") || meanwhile == QLatin1String("retake"))
             QVERIFY(QFile::remove(lock));
         if (meanwhile == QLatin1String("retake"))
@@ -427,9 +430,10 @@ void TestPortLocks::lockTakenWhileStaleOneIsRemoved()
             QCOMPARE(::rename(qPrintable(lock + QStringLiteral(".new")), qPrintable(lock)), 0);
         }
     };
-    CommPort port([&pty](int) { return pty.path(); }, lockDir.path());
+    CommPort port([&pty](const Port &) { return pty.path(); }, lockDir.path(), PortAudience::Window,
+                  hooks);
     const Outcome outcome = port.open();
-    portLockTesting::beforeStaleRemoval = {};
+    QVERIFY(hookRan); // the race is only tried where the lock's removal runs
     if (opens) {
         QVERIFY2(!outcome, qPrintable(outcome->description));
         QCOMPARE(readLock(lock), ourLock());
@@ -478,13 +482,18 @@ void TestPortLocks::holderRunByServiceManager()
     bool userUnit = false;
     QTEST(serviceUnitFromCgroup(cgroup, &userUnit), "unit");
     QTEST(userUnit, "userUnit");
-    const QString text = portInUseText(QStringLiteral("COM1"), QStringLiteral("/dev/ttyUSB0"),
-                                       QStringLiteral("ruduzude-service, process 42"),
-                                       QStringLiteral("sudo systemctl stop ruduzude@hall.service"));
-    QCOMPARE(text, QStringLiteral("COM1 will not open: /dev/ttyUSB0 is in use by another program "
-                                  "(ruduzude-service, process 42). It runs as a service: stop it "
-                                  "with \"sudo systemctl stop ruduzude@hall.service\" (and disable "
-                                  "it if it should not come back), then choose the port again."));
+    const auto text = [](PortAudience audience) {
+        return portInUseText(QStringLiteral("COM1"), QStringLiteral("/dev/ttyUSB0"), audience,
+                             QStringLiteral("ruduzude-service, process 42"),
+                             QStringLiteral("sudo systemctl stop ruduzude@hall.service"));
+    };
+    const QString said = QStringLiteral(
+        "COM1 will not open: /dev/ttyUSB0 is in use by another program (ruduzude-service, "
+        "process 42). It runs as a service: stop it with \"sudo systemctl stop "
+        "ruduzude@hall.service\" (and disable it if it should not come back), ");
+    QCOMPARE(text(PortAudience::Window), said + QStringLiteral("then choose the port again."));
+    QCOMPARE(text(PortAudience::Service),
+             said + QStringLiteral("the service takes the port at its next start."));
 }
 
 QTEST_GUILESS_MAIN(TestPortLocks)

@@ -82,6 +82,7 @@ class TestPortSelection : public QObject
 private Q_SLOTS:
     void choosingAPortOpensAndStoresIt();
     void choosingAnotherClosesTheFirst();
+    void choosingTheSameAgainReopens_data();
     void choosingTheSameAgainReopens();
     void onePickRunsTheHandlerOnce_data();
     void onePickRunsTheHandlerOnce();
@@ -104,7 +105,8 @@ void TestPortSelection::choosingAPortOpensAndStoresIt()
     FormRig rig;
     rig.form->CommSel->setCurrentIndex(0);
     QVERIFY(rig.form->engine()->portIsOpen());
-    QCOMPARE(rig.form->engine()->portDevice(), rig.com1.path());
+    rig.deliver();
+    QVERIFY(rig.log.contains(QStringLiteral("ruduzude: COM1 (%1) is open.").arg(rig.com1.path())));
     QCOMPARE(rig.form->CommNum, qint16(1));
     QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("1"));
     QVERIFY(rig.alerts.boxes.isEmpty());
@@ -115,29 +117,54 @@ void TestPortSelection::choosingAnotherClosesTheFirst()
     FormRig rig;
     rig.form->CommSel->setCurrentIndex(0);
     rig.form->CommSel->setCurrentIndex(2);
-    QCOMPARE(rig.form->engine()->portDevice(), rig.com3.path());
+    rig.deliver();
+    QVERIFY(rig.log.contains(QStringLiteral("ruduzude: COM3 (%1) is open.").arg(rig.com3.path())));
     // COM1 is free again: another program may take it.
-    CommPort other([&rig](int) { return rig.com1.path(); });
+    CommPort other([&rig](const Port &) { return rig.com1.path(); });
     QVERIFY(!other.open());
     rig.form->Command1_Click();
     QCOMPARE(rig.com3.read(500, 1).size(), 1);
     QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("3"));
 }
 
+void TestPortSelection::choosingTheSameAgainReopens_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("mouse") << "mouse";
+    QTest::newRow("keyboard on the open list") << "Space, arrow, Enter";
+}
+
+// The operator picks the port already chosen, say after the adapter was replugged: it is
+// closed and opened again.
 void TestPortSelection::choosingTheSameAgainReopens()
 {
+    QFETCH(QString, how);
     FormRig rig;
-    rig.form->CommSel->setCurrentIndex(0);
-    QTest::qWait(1); // the program's own selection is over
-    // The operator picks the entry that is already chosen: QComboBox says activated only.
-    Q_EMIT rig.form->CommSel->activated(0);
-    QVERIFY(rig.form->engine()->portIsOpen());
-    QVERIFY(rig.alerts.boxes.isEmpty());
-    // One pick of a new entry says both; the handler runs once.
-    rig.sandbox.set(QStringLiteral("Rezadavo"), QStringLiteral("x"));
-    rig.form->CommSel->setCurrentIndex(2);
-    Q_EMIT rig.form->CommSel->activated(2);
-    QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("3"));
+    Form1 &form = *rig.form;
+    form.CommSel->setCurrentIndex(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QList<int> chosen;
+    QList<PortChoice> choices;
+    connect(form.engine(), &TimeSignalEngine::portChosen, this,
+            [&](const Port &port, const PortChoice &choice) {
+                chosen << port.comNumber();
+                choices << choice;
+            });
+
+    pickWith(form.CommSel, how, 0);
+    QTRY_COMPARE(chosen, QList<int>{1});
+    QVERIFY(choices[0].wasOpen);
+    QVERIFY(!choices[0].close && !choices[0].setPort && !choices[0].open);
+    QVERIFY(form.engine()->portIsOpen());
+    form.Command1_Click();
+    QCOMPARE(rig.com1.read(500, 1).size(), 1);
+
+    // A new entry, picked the same way, is one choice too.
+    pickWith(form.CommSel, how, 2);
+    QTRY_COMPARE(chosen, (QList<int>{1, 3}));
+    form.Command1_Click();
+    QCOMPARE(rig.com3.read(500, 1).size(), 1);
     QVERIFY(rig.alerts.boxes.isEmpty());
 }
 
@@ -256,7 +283,8 @@ void TestPortSelection::failedPickShowsOneBox()
     QTemporaryDir dev;
     FakeClock clock{QDateTime(QDate(2024, 5, 6), QTime(10, 41, 58))};
     MessageBoxAlerts alerts;
-    DeviceResolver devices = [&](int n) {
+    DeviceResolver devices = [&](const Port &port) {
+        const int n = port.comNumber();
         return n == 1 ? com1.path() : dev.filePath(QStringLiteral("ttyUSB%1").arg(n - 1));
     };
     Form1 form(Form1Setup{clock, alerts, devices, QLocale::c()});
@@ -295,7 +323,7 @@ void TestPortSelection::portThatWillNotOpen()
     QFETCH(bool, openBefore);
     QFETCH(QString, boxText);
     FormRig rig;
-    CommPort holder([&rig](int) { return rig.com3.path(); });
+    CommPort holder([&rig](const Port &) { return rig.com3.path(); });
     QVERIFY(!holder.open());
     if (openBefore)
         rig.form->CommSel->setCurrentIndex(0);
@@ -335,7 +363,8 @@ void TestPortSelection::arrowKeysRunTheHandlerForEachEntry()
     QTest::keyClick(rig.form->CommSel, Qt::Key_Down); // COM3 opens
     QCOMPARE(rig.alerts.boxes.size(), 1);
     QVERIFY(rig.form->engine()->portIsOpen());
-    QCOMPARE(rig.form->engine()->portDevice(), rig.com3.path());
+    rig.deliver();
+    QVERIFY(rig.log.contains(QStringLiteral("ruduzude: COM3 (%1) is open.").arg(rig.com3.path())));
     QCOMPARE(rig.sandbox.value(QStringLiteral("Rezadavo")), QStringLiteral("3"));
 }
 

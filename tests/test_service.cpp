@@ -1,18 +1,22 @@
-#include "core/clock_sync.h"
-#include "core/event_log.h"
-#include "core/status_text.h"
-#include "core/time_frame.h"
 #include "fake_clock.h"
+#include "process/event_log.h"
+#include "report/clock_sync.h"
+#include "report/status_text.h"
 #include "serial/comm_port.h"
 #include "serial/port_lock.h"
+#include "service_config.h"
 #include "service_process.h"
 #include "service_runner.h"
 #include "settings_sandbox.h"
+#include "timesignal/time_frame.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <csignal>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +42,9 @@ private Q_SLOTS:
     void followsStoredSchedule();
     void timeZoneFromEnvironmentIsSaid_data();
     void timeZoneFromEnvironmentIsSaid();
+    void firstFrameIsStampedWhenWritten();
+    void noServiceOutlivesItsTest_data();
+    void noServiceOutlivesItsTest();
 };
 
 namespace {
@@ -76,6 +83,7 @@ void TestService::sendsEverySecondWithoutDisplay()
 {
     PtyPair com3;
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     service.store("Rezadavo=3\nDurizIdezav=0\nHourVal= 07\nMinuteVal=30");
     const QByteArray stored = service.storedBytes();
     const QDateTime storedTime = QFileInfo(service.settingsFile()).lastModified();
@@ -98,7 +106,7 @@ void TestService::sendsEverySecondWithoutDisplay()
     service.signal(SIGTERM);
     QCOMPARE(service.waitForExit(), 0);
     const QString log = service.log();
-    const QString device = service.device(3);
+    const QString device = service.seenDevice(3);
     const QStringList expected{
         "ruduzude-service: started (version " RUDUZUDE_VERSION "): COM3 (" + device +
             "), every second.",
@@ -133,9 +141,10 @@ void TestService::stopsCleanly()
 
     PtyPair com1;
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QVERIFY(service.plug(1, com1));
     service.start();
-    QVERIFY(service.waitForLog(QStringLiteral("COM1 (") + service.device(1) + ") is open."));
+    QVERIFY(service.waitForLog(QStringLiteral("COM1 (") + service.seenDevice(1) + ") is open."));
     QCOMPARE(service.lockFiles().size(), 1);
 
     service.signal(signalNumber);
@@ -143,7 +152,8 @@ void TestService::stopsCleanly()
     QVERIFY2(service.log().endsWith("ruduzude-service: stopped by " + name + "; COM1 released.\n"),
              qPrintable(service.log()));
     QCOMPARE(service.lockFiles(), QStringList{});
-    CommPort next([&service](int n) { return service.device(n); });
+    CommPort next([&service](const Port &port) { return service.device(port.comNumber()); },
+                  service.lockFolder());
     const Outcome reopened = next.open();
     QVERIFY2(!reopened, reopened ? qPrintable(reopened->description) : "");
     // An empty store gets no defaults written into it.
@@ -185,6 +195,7 @@ void TestService::badStoredValues()
 
     PtyPair com1;
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     service.store(stored);
     const QByteArray before = service.storedBytes();
     QVERIFY(service.plug(1, com1));
@@ -236,6 +247,7 @@ void TestService::unusableSettingsFile()
         QSKIP("root reads a file whatever its mode");
     PtyPair com1;
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     const QByteArray path = QFile::encodeName(service.settingsFile());
     if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkdir(service.settingsFile()));
@@ -285,6 +297,7 @@ void TestService::unusableSettingsFile()
 void TestService::waitsForMissingPort()
 {
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     service.start();
     QVERIFY(service.waitForLog(QStringLiteral("it will be opened when it appears.")));
     // One event, one line: no failure before the wait.
@@ -295,7 +308,7 @@ void TestService::waitsForMissingPort()
     PtyPair com1;
     QVERIFY(service.plug(1, com1));
     QVERIFY(decode(com1.read(3500, 8)).wellFormed);
-    QVERIFY(service.waitForLog(QStringLiteral("COM1 (") + service.device(1) + ") is open."));
+    QVERIFY(service.waitForLog(QStringLiteral("COM1 (") + service.seenDevice(1) + ") is open."));
     service.signal(SIGTERM);
     QCOMPARE(service.waitForExit(), 0);
 }
@@ -315,7 +328,7 @@ bool sendThenUnplugCom2(ServiceProcess &service)
         if (!decode(first.read(3500, 8)).wellFormed || !service.unplug(2))
             return false;
     }
-    return service.waitForLog("COM2 (" + service.device(2) + ") is gone", 3000) &&
+    return service.waitForLog("COM2 (" + service.seenDevice(2) + ") is gone", 3000) &&
            service.waitForLog(QStringLiteral("; it will be reopened when it returns."));
 }
 
@@ -325,8 +338,9 @@ bool sendThenUnplugCom2(ServiceProcess &service)
 void TestService::reopensAfterReplug()
 {
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QVERIFY(sendThenUnplugCom2(service));
-    const QString device = service.device(2);
+    const QString device = service.seenDevice(2);
     QVERIFY(service.isRunning());
 
     PtyPair second;
@@ -344,9 +358,18 @@ void TestService::busyPortEndsTheService()
 {
     PtyPair com1;
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QVERIFY(service.plug(1, com1));
-    auto holder = std::make_unique<CommPort>([&service](int n) { return service.device(n); });
+    auto holder = std::make_unique<CommPort>(
+        [&service](const Port &port) { return service.device(port.comNumber()); },
+        service.lockFolder());
     QVERIFY(!holder->open());
+    // Its lock by the name the service looks for, as the holder would make it beside the
+    // service: a root service is not kept out by the exclusive open alone.
+    QFile lock(lockFilePath(service.lockFolder(), service.seenDevice(1)));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(QCoreApplication::applicationPid()).rightJustified(10) + "\n");
+    lock.close();
 
     service.start();
     QCOMPARE(service.waitForExit(), 1);
@@ -365,10 +388,15 @@ void TestService::busyPortEndsTheService()
 void TestService::deviceBackButHeldEndsTheService()
 {
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
+    // The lock names this test as the holder; a service in a user namespace of its own may not
+    // look at the open files of a process outside it (cap_ptrace_access_check).
+    if (::geteuid() != 0)
+        QSKIP("needs root: as a user, the service cannot see this test's open files");
     QVERIFY(sendThenUnplugCom2(service));
 
     // Another program has locked the device's name by the time it returns.
-    QFile lock(lockFilePath(systemLockDir(), service.device(2)));
+    QFile lock(lockFilePath(service.lockFolder(), service.seenDevice(2)));
     QVERIFY(lock.open(QIODevice::WriteOnly));
     lock.write(QByteArray::number(QCoreApplication::applicationPid()).rightJustified(10) + "\n");
     lock.close();
@@ -407,6 +435,7 @@ void TestService::commandLine()
 
     PtyPair com1;
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QVERIFY(service.plug(1, com1));
     service.start(arguments);
     QCOMPARE(service.waitForExit(), exitCode);
@@ -453,7 +482,7 @@ void TestService::followsStoredSchedule()
     FakeClock clock(QDateTime(QDate(2026, 12, 15), now));
     QStringList lines;
     const EventLog log(QStringLiteral("test"), [&lines](const QString &line) { lines << line; });
-    ServiceRunner runner({clock, log, [&com1](int) { return com1.path(); },
+    ServiceRunner runner({clock, log, [&com1](const Port &) { return com1.path(); },
                           [] { return ClockSync::Unsynchronised; }});
     QVERIFY(runner.start(SettingsStore()));
 
@@ -468,7 +497,7 @@ void TestService::followsStoredSchedule()
     if (sends) {
         QCOMPARE(decode(got).time, clock.now());
         QCOMPARE(runner.status().lastFrame, clock.now());
-        QCOMPARE(runner.status().lastFramePort, 1);
+        QCOMPARE(runner.status().lastFramePort, Port::com(1));
     } else {
         QVERIFY(!runner.status().lastFrame.isValid());
     }
@@ -488,6 +517,7 @@ void TestService::timeZoneFromEnvironmentIsSaid()
     QFETCH(QString, tz);
     PtyPair com3;
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     service.store("Rezadavo=3\nDurizIdezav=1");
     QVERIFY(service.plug(3, com3));
     service.setTimeZone(tz);
@@ -503,6 +533,76 @@ void TestService::timeZoneFromEnvironmentIsSaid()
         QVERIFY(
             service.log().contains(QStringLiteral("ruduzude-service: ") + timeZoneSourceText(tz)));
     }
+}
+
+// The sender reports a frame through this thread's event loop: a thread busy elsewhere takes it
+// late, and the log still says when the frame went out.
+void TestService::firstFrameIsStampedWhenWritten()
+{
+    PtyPair com1;
+    FakeClock clock(QDateTime(QDate(2026, 12, 15), QTime(7, 30)));
+    QStringList lines;
+    const EventLog log(QStringLiteral("test"), [&lines](const QString &line) { lines << line; });
+    ServiceRunner runner({clock, log, [&com1](const Port &) { return com1.path(); }});
+    ServiceConfig config;
+    config.port = Port::com(1);
+    config.schedule = {RateSecond, 0, 0};
+    QVERIFY(runner.start(config));
+
+    // Busy: no event is handled here until the frame is out and the clock has moved on.
+    QCOMPARE(com1.read(5000, 8).size(), 8);
+    clock.advance(5000);
+    QTRY_VERIFY2(lines.filter(QStringLiteral("First frame")).size() == 1,
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.filter(QStringLiteral("First frame")),
+             QStringList{QStringLiteral("test: First frame to COM1 at 07:30:00, 15 Dec 2026.")});
+    QCOMPARE(runner.status().lastFrame, QDateTime(QDate(2026, 12, 15), QTime(7, 30)));
+    runner.stop(SIGTERM);
+}
+
+void TestService::noServiceOutlivesItsTest_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::newRow("a failed check") << "failedCheck";
+    QTest::newRow("a crash") << "crash";
+    QTest::newRow("killed") << "killed";
+}
+
+// A test that started the real service and then fails, crashes or is killed (a sanitizer's
+// report, the runner's time-out) leaves no service running after it.
+void TestService::noServiceOutlivesItsTest()
+{
+    SKIP_WITHOUT_PRIVATE_DEVICES();
+    QFETCH(QString, function);
+    QProcess test;
+    endWithTheTest(test);
+    test.start(QStringLiteral(RUDUZUDE_SERVICE_LEFT_BEHIND),
+               {function, QStringLiteral("-nocrashhandler")});
+    QVERIFY(test.waitForStarted());
+    QByteArray said;
+    const QRegularExpression pidLine(QStringLiteral("service pid (\\d+)\n"));
+    QRegularExpressionMatch match;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (said += test.readAllStandardOutput(), match = pidLine.match(QString::fromUtf8(said)))
+            .hasMatch(),
+        said.constData(), 30000);
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(match.captured(1));
+    // Gone, or a zombie that only waits for init to reap it.
+    const auto running = [&stat] {
+        QFile file(stat);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = file.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    if (function == QLatin1String("killed")) {
+        QVERIFY(running());
+        QCOMPARE(::kill(pid_t(test.processId()), SIGKILL), 0);
+    }
+    // It may have ended while the check above ran the event loop.
+    QVERIFY(test.state() == QProcess::NotRunning || test.waitForFinished(30000));
+    QVERIFY(test.exitStatus() == QProcess::CrashExit || test.exitCode() != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestService)

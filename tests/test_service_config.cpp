@@ -1,10 +1,12 @@
-#include "core/event_log.h"
 #include "fake_clock.h"
+#include "process/event_log.h"
+#include "report/status_text.h"
 #include "serial/device_map.h"
 #include "service_config.h"
 #include "service_process.h"
 #include "service_runner.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <QTest>
@@ -30,8 +32,7 @@ private Q_SLOTS:
 void TestServiceConfig::takesValues_data()
 {
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QString>("port");
-    QTest::addColumn<int>("portNumber");
+    QTest::addColumn<Port>("port");
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("hour");
     QTest::addColumn<int>("minute");
@@ -39,22 +40,22 @@ void TestServiceConfig::takesValues_data()
     QTest::addColumn<bool>("realTime");
 
     QTest::newRow("port alone: every second, as the first start")
-        << QByteArray("port = COM3\n") << "COM3" << 3 << int(RateSecond) << 0 << 0 << false
+        << QByteArray("port = COM3\n") << Port::com(3) << int(RateSecond) << 0 << 0 << false
         << false;
     QTest::newRow("comments, blanks, CRLF, any case of COM and keys")
         << QByteArray("# the hall clock\r\n\r\n  Port=com9   # FTDI\r\nRATE = Day\r\nhour=07\r\n"
                       "minute = 30\r\n")
-        << "COM9" << 9 << int(RateDay) << 7 << 30 << false << false;
+        << Port::com(9) << int(RateDay) << 7 << 30 << false << false;
     QTest::newRow("by-id path, hourly, held while unsynchronised, real time")
         << QByteArray("port = /dev/serial/by-id/usb-FTDI_A10K3ZQ1-if00-port0\nrate = hour\n"
                       "minute = 59\nhold-unsynchronised = yes\nrealtime = yes\n")
-        << "/dev/serial/by-id/usb-FTDI_A10K3ZQ1-if00-port0" << kPathPort << int(RateHour) << 0 << 59
-        << true << true;
+        << Port::atPath(QStringLiteral("/dev/serial/by-id/usb-FTDI_A10K3ZQ1-if00-port0"))
+        << int(RateHour) << 0 << 59 << true << true;
     QTest::newRow("one byte-order mark, as some editors save UTF-8")
-        << QByteArray("\xef\xbb\xbfport = COM2\n") << "COM2" << 2 << int(RateSecond) << 0 << 0
+        << QByteArray("\xef\xbb\xbfport = COM2\n") << Port::com(2) << int(RateSecond) << 0 << 0
         << false << false;
     QTest::newRow("last line without line break")
-        << QByteArray("port = COM1\nrate = minute") << "COM1" << 1 << int(RateMinute) << 0 << 0
+        << QByteArray("port = COM1\nrate = minute") << Port::com(1) << int(RateMinute) << 0 << 0
         << false << false;
 }
 
@@ -64,7 +65,6 @@ void TestServiceConfig::takesValues()
     const ServiceConfigReading reading = parseServiceConfig(text, QStringLiteral("/etc/r.conf"));
     QVERIFY2(reading.config, qPrintable(reading.error));
     QTEST(reading.config->port, "port");
-    QTEST(reading.config->portNumber, "portNumber");
     QTEST(reading.config->schedule.rate, "rate");
     QTEST(reading.config->schedule.hour, "hour");
     QTEST(reading.config->schedule.minute, "minute");
@@ -183,6 +183,7 @@ void TestServiceConfig::badFileEndsProgramBeforeSending()
 {
     PtyPair clock;
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     const QString config = service.path(QStringLiteral("hall.conf"));
     QFile file(config);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -222,10 +223,9 @@ void TestServiceConfig::holdUnsynchronised()
     QStringList lines;
     const EventLog log(QStringLiteral("test"), [&lines](const QString &line) { lines << line; });
     ServiceRunner runner(
-        {clock, log, [&com1](int) { return com1.path(); }, [state] { return state; }});
+        {clock, log, [&com1](const Port &) { return com1.path(); }, [state] { return state; }});
     ServiceConfig config;
-    config.port = QStringLiteral("COM1");
-    config.portNumber = 1;
+    config.port = Port::com(1);
     config.schedule = {RateSecond, 0, 0};
     config.holdUnsynchronised = hold;
     QVERIFY(runner.start(config));
@@ -237,8 +237,13 @@ void TestServiceConfig::holdUnsynchronised()
     }
     QFETCH(bool, sends);
     QCOMPARE(got.size(), sends ? 8 : 0);
-    QCOMPARE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("Frames are held")),
-             hold && state != ClockSync::Synchronised);
+    // One line on the clock, and it says what the service does: held, or sent all the same.
+    const QStringList clockLines = lines.filter(
+        QRegularExpression(QStringLiteral("^test: (The|Whether the) computer's clock")));
+    if (state == ClockSync::Synchronised)
+        QCOMPARE(clockLines, QStringList());
+    else
+        QCOMPARE(clockLines, QStringList{QStringLiteral("test: ") + clockSyncText(state, hold)});
     runner.stop(SIGTERM);
 }
 

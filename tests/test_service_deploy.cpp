@@ -135,6 +135,7 @@ QMap<QString, int> threadPolicies(qint64 pid)
 void TestServiceDeploy::followsLinkAcrossRenumbering()
 {
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QVERIFY(QDir(service.path({})).mkpath(QStringLiteral("serial/by-id")));
     const QString link = service.path(QStringLiteral("serial/by-id/usb-Clock_Maker_A10K-port0"));
     service.start({QStringLiteral("--config"), writeConfig(service, link)});
@@ -167,6 +168,7 @@ void TestServiceDeploy::followsLinkAcrossRenumbering()
 void TestServiceDeploy::waitsForLinkFolder()
 {
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QVERIFY(QDir(service.path({})).mkpath(QStringLiteral("serial/by-id")));
     const QString folder = service.path(QStringLiteral("serial/by-id"));
     const QString link = folder + QStringLiteral("/usb-Clock_Maker_A10K-port0");
@@ -192,6 +194,7 @@ void TestServiceDeploy::notifiesServiceManager()
 {
     PtyPair clock;
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     NotifySocket manager(service.path(QStringLiteral("notify")));
     QVERIFY(manager.isValid());
     service.setEnvironment(QStringLiteral("NOTIFY_SOCKET"), manager.path());
@@ -245,6 +248,7 @@ void TestServiceDeploy::readyReachesBusyManager()
 {
     PtyPair clock;
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     NotifySocket manager(service.path(QStringLiteral("notify")));
     QVERIFY(manager.isValid());
     const int fillers = manager.fill();
@@ -290,6 +294,7 @@ void TestServiceDeploy::journalPriorities()
     QFETCH(bool, journal);
     QFETCH(QByteArray, configText);
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QVERIFY(QDir(service.path({})).mkpath(QStringLiteral("by-id")));
     const QString missing = service.path(QStringLiteral("by-id/usb-none"));
     const QString config = service.path(QStringLiteral("clock.conf"));
@@ -334,6 +339,7 @@ void TestServiceDeploy::twoInstancesTwoClocks()
     PtyPair gym;
     ServiceProcess first;
     ServiceProcess second;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     first.start({QStringLiteral("--config"), writeConfig(first, hall.path())});
     second.start({QStringLiteral("--config"), writeConfig(second, gym.path())});
     QCOMPARE(hall.read(3500, 16).size(), 16);
@@ -368,6 +374,7 @@ void TestServiceDeploy::realTimeOnlyWhenAsked()
     QFETCH(bool, asked);
     PtyPair clock;
     ServiceProcess service;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     service.start(options + QStringList{QStringLiteral("--config"),
                                         writeConfig(service, clock.path(), configLine)});
     QCOMPARE(clock.read(3000, 16).size(), 16); // two frames: it has been ticking for a second

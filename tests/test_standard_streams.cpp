@@ -1,4 +1,5 @@
-#include "core/standard_streams.h"
+#include "private_devices.h"
+#include "process/standard_streams.h"
 #include "pty_pair.h"
 
 #include <QDir>
@@ -67,28 +68,13 @@ struct Pipe
     }
 };
 
-// Where the serial port puts its lock file: the device path with its slashes made underscores.
-QStringList lockFilesFor(const QString &device)
-{
-    QString name = device;
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    QStringList found;
-    for (const char *folder : {"/var/lock", "/run/lock"}) {
-        const QString path =
-            QDir(QString::fromLatin1(folder)).filePath(QStringLiteral("LCK..") + name);
-        if (QFile::exists(path))
-            found << path;
-    }
-    return found;
-}
-
-// One of the two programs, its settings and device folder its own, COM1 a pseudo-terminal.
+// One of the two programs, its settings and devices its own, COM1 a pseudo-terminal.
 struct Launch
 {
     QTemporaryDir config;
-    QTemporaryDir dev;
+    PrivateDevices devices;
     QProcess process;
-    QString device() const { return dev.filePath(QStringLiteral("ttyUSB0")); }
+    QString device() const { return devices.hostPath(QStringLiteral("ttyUSB0")); }
 
     void start(Program program, std::function<void()> streams)
     {
@@ -101,16 +87,16 @@ struct Launch
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         // The window's single-copy lock and socket stay in the test's own folder too.
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), config.path());
-        env.insert(QStringLiteral("RUDUZUDE_DEV_DIR"), dev.path());
         process.setProcessEnvironment(env);
-        process.setWorkingDirectory(dev.path());
+        process.setWorkingDirectory(config.path());
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
-        // Runs in the child after QProcess has set its streams, just before the program starts.
-        process.setChildProcessModifier(std::move(streams));
-        process.start(
+        // Runs in the child after QProcess has set its streams, before the program starts; the
+        // namespace's set-up writes to none of them.
+        devices.start(
+            process,
             QString::fromUtf8(program == Program::Window ? RUDUZUDE_PROGRAM : RUDUZUDE_SERVICE_BIN),
-            {});
+            {}, std::move(streams));
         QVERIFY(process.waitForStarted());
     }
     void stop()
@@ -119,7 +105,7 @@ struct Launch
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
-        QCOMPARE(lockFilesFor(device()), QStringList());
+        QCOMPARE(devices.lockFiles(), QStringList());
     }
 };
 
@@ -181,11 +167,10 @@ void TestStandardStreams::fullPipeLosesLinesAndSaysSo()
     QVERIFY(!writer.write("ruduzude: one\n"));
     QVERIFY(!writer.write("ruduzude: two\n"));
     QVERIFY(!writer.write("ruduzude: three\n"));
-    QCOMPARE(writer.lost(), 3);
 
+    // The count goes out once, before the next line that gets through, and starts again.
     QVERIFY(!pipe.drain().isEmpty());
     QVERIFY(writer.write("ruduzude: four\n"));
-    QCOMPARE(writer.lost(), 0);
     QCOMPARE(pipe.drain(), QByteArray("ruduzude: 3 log lines were lost: standard error could not "
                                       "take them at the time.\nruduzude: four\n"));
     QVERIFY(writer.write("ruduzude: five\n"));
@@ -216,6 +201,7 @@ void TestStandardStreams::programKeepsSending()
     PtyPair clock;
     QVERIFY(clock.isValid());
     Launch launch;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QVERIFY(QFile::link(clock.path(), launch.device()));
     Pipe pipe;
     if (streams == Streams::FullPipe)
@@ -257,6 +243,7 @@ void TestStandardStreams::lostLinesAreSaidWhenStandardErrorReadsAgain()
 {
     PtyPair clock;
     Launch launch;
+    SKIP_WITHOUT_PRIVATE_DEVICES();
     QVERIFY(QFile::link(clock.path(), launch.device()));
     Pipe pipe;
     pipe.fill();

@@ -117,9 +117,13 @@ void TestStartup::formLoad()
                      form.Label3->isEnabled(), form.Label4->isEnabled(), form.Label5->isEnabled()}),
         enabled);
     QCOMPARE(form.engine()->portIsOpen(), !openDevice.isEmpty());
-    if (!openDevice.isEmpty())
-        QCOMPARE(form.engine()->portDevice(),
-                 openDevice == QLatin1String("com1") ? rig.com1.path() : rig.com3.path());
+    rig.deliver();
+    if (openDevice == QLatin1String("com1"))
+        QVERIFY(
+            rig.log.contains(QStringLiteral("ruduzude: COM1 (%1) is open.").arg(rig.com1.path())));
+    else if (!openDevice.isEmpty())
+        QVERIFY(
+            rig.log.contains(QStringLiteral("ruduzude: COM3 (%1) is open.").arg(rig.com3.path())));
     QCOMPARE(rig.sandbox.raw(), raw);
     QCOMPARE(QFileInfo::exists(rig.sandbox.file()), !stored.isEmpty());
 }
@@ -169,8 +173,12 @@ void TestStartup::unusableSettingsFileInARealBox()
     SystemClock clock;
     MessageBoxAlerts alerts;
     PtyPair com1;
-    Form1 form(
-        {clock, alerts, [&com1](int n) { return n == 1 ? com1.path() : QString(); }, QLocale::c()});
+    Form1 form({clock, alerts,
+                [&com1](const Port &port) {
+                    const int n = port.comNumber();
+                    return n == 1 ? com1.path() : QString();
+                },
+                QLocale::c()});
     QStringList shown;
     QTimer closer;
     closer.setInterval(50);
@@ -216,8 +224,12 @@ void TestStartup::framesFlowWhileAStartUpBoxWaits()
     SystemClock clock;
     MessageBoxAlerts alerts;
     PtyPair com1;
-    Form1 form(
-        {clock, alerts, [&com1](int n) { return n == 1 ? com1.path() : QString(); }, QLocale::c()});
+    Form1 form({clock, alerts,
+                [&com1](const Port &port) {
+                    const int n = port.comNumber();
+                    return n == 1 ? com1.path() : QString();
+                },
+                QLocale::c()});
     QStringList shown;
     QByteArray received;
     bool openWhileWaiting = false;
@@ -276,9 +288,10 @@ void TestStartup::secondWindowKeepsTheFirstOnesChoice()
 
     WaitingAlerts alerts([&a] { a.CommSel->setCurrentIndex(0); });
     Form1 b({rig.clock, alerts,
-             [&rig](int n) { return n == 1   ? rig.com1.path()
-                                    : n == 3 ? rig.com3.path()
-                                             : ""; },
+             [&rig](const Port &port) {
+                 const int n = port.comNumber();
+                 return n == 1 ? rig.com1.path() : n == 3 ? rig.com3.path() : "";
+             },
              QLocale::c(), false, [](const QString &) {}, [] { return ClockSync::Synchronised; }});
     b.Form_Load();
     QCOMPARE(alerts.boxes.size(), 1);

@@ -1,5 +1,5 @@
-#include "core/event_log.h"
-#include "core/status_text.h"
+#include "process/event_log.h"
+#include "report/status_text.h"
 #include "service_messages.h"
 #include "settings/startup.h"
 
@@ -33,12 +33,12 @@ const QString kSyncUnknown = QStringLiteral(
     "Whether the computer's clock is synchronised is unknown: the kernel refused to tell "
     "(adjtimex).");
 
-LinkStatus sentTo(int port, const QDateTime &when)
+LinkStatus sentTo(int number, const QDateTime &when)
 {
     LinkStatus status;
-    status.port = port;
-    status.device = QStringLiteral("/dev/ttyUSB%1").arg(port - 1);
-    status.lastFramePort = port;
+    status.port = Port::com(number);
+    status.device = QStringLiteral("/dev/ttyUSB%1").arg(number - 1);
+    status.lastFramePort = status.port;
     status.lastFrame = when;
     return status;
 }
@@ -56,7 +56,7 @@ void TestStatusText::tooltip_data()
                                 << "Last frame to COM3 at 07:30:00, 15 Dec 2026";
 
     LinkStatus switched = sentTo(3, kMorning);
-    switched.port = 4;
+    switched.port = Port::com(4);
     QTest::newRow("port changed since: names the port that took it")
         << switched << "Last frame to COM3 at 07:30:00, 15 Dec 2026";
 
@@ -75,7 +75,7 @@ void TestStatusText::tooltip_data()
            "it returns.\nLast frame to COM3 at 07:30:00, 15 Dec 2026";
 
     LinkStatus goneAtOnce;
-    goneAtOnce.port = 2;
+    goneAtOnce.port = Port::com(2);
     goneAtOnce.device = QStringLiteral("/dev/ttyACM1");
     goneAtOnce.goneSince = kMorning;
     QTest::newRow("gone before any frame")
@@ -141,23 +141,32 @@ void TestStatusText::logLines_data()
         return s;
     };
     QTest::newRow("start, every second")
-        << M::started("1.0.0", 3, dev, schedule(RateSecond, -1, -1))
+        << M::started("1.0.0", Port::com(3), dev, schedule(RateSecond, -1, -1))
         << "started (version 1.0.0): COM3 (/dev/ttyUSB2), every second.";
     QTest::newRow("start, every minute")
-        << M::started("1.0.0", 3, dev, schedule(RateMinute, 5, 7))
+        << M::started("1.0.0", Port::com(3), dev, schedule(RateMinute, 5, 7))
         << "started (version 1.0.0): COM3 (/dev/ttyUSB2), every minute.";
     QTest::newRow("start, hourly: minute with two digits")
-        << M::started("1.0.0", 3, dev, schedule(RateHour, 5, 7))
+        << M::started("1.0.0", Port::com(3), dev, schedule(RateHour, 5, 7))
         << "started (version 1.0.0): COM3 (/dev/ttyUSB2), every hour at minute 07.";
     QTest::newRow("start, daily: hour and minute, not swapped")
-        << M::started("1.0.0", 1, "/dev/ttyUSB0", schedule(RateDay, 7, 30))
+        << M::started("1.0.0", Port::com(1), "/dev/ttyUSB0", schedule(RateDay, 7, 30))
         << "started (version 1.0.0): COM1 (/dev/ttyUSB0), every day at 07:30.";
-    QTest::newRow("first frame") << firstFrameText(3, kMorning)
+    const Port byId =
+        Port::atPath(QStringLiteral("/dev/serial/by-id/usb-FTDI_A10K3ZQ1-if00-port0"));
+    QTest::newRow("start on a port given by path: the path is its name")
+        << M::started("1.0.0", byId, "/dev/ttyUSB0", schedule(RateSecond, -1, -1))
+        << "started (version 1.0.0): /dev/serial/by-id/usb-FTDI_A10K3ZQ1-if00-port0 "
+           "(/dev/ttyUSB0), every second.";
+    QTest::newRow("stopped with a port given by path open")
+        << M::stopping(SIGTERM, byId)
+        << "stopped by SIGTERM; /dev/serial/by-id/usb-FTDI_A10K3ZQ1-if00-port0 released.";
+    QTest::newRow("first frame") << firstFrameText(Port::com(3), kMorning)
                                  << "First frame to COM3 at 07:30:00, 15 Dec 2026.";
-    QTest::newRow("frames again") << framesAgainText(3, kMorning)
+    QTest::newRow("frames again") << framesAgainText(Port::com(3), kMorning)
                                   << "Frames reach COM3 again since 07:30:00, 15 Dec 2026.";
     QTest::newRow("frame not written")
-        << frameNotTakenText(3, dev)
+        << frameNotTakenText(Port::com(3), dev)
         << "A frame did not reach COM3 (/dev/ttyUSB2): the device did not take it. Frames go on "
            "being tried; the next line says when one gets through.";
     QTest::newRow("port refused: the service ends")
@@ -165,13 +174,21 @@ void TestStatusText::logLines_data()
         << "Nothing can be sent while the port will not open: the service ends with status 1 "
            "(run by systemd, it is started again after 10 s).";
     QTest::newRow("stopped with the port open")
-        << M::stopping(SIGTERM, 3) << "stopped by SIGTERM; COM3 released.";
+        << M::stopping(SIGTERM, Port::com(3)) << "stopped by SIGTERM; COM3 released.";
     QTest::newRow("stopped by Ctrl+C, no port open")
-        << M::stopping(SIGINT, 0) << "stopped by SIGINT.";
+        << M::stopping(SIGINT, Port()) << "stopped by SIGINT.";
     QTest::newRow("stopped by the session's end")
-        << M::stopping(SIGHUP, 9) << "stopped by SIGHUP; COM9 released.";
+        << M::stopping(SIGHUP, Port::com(9)) << "stopped by SIGHUP; COM9 released.";
     QTest::newRow("clock lost") << clockSyncText(ClockSync::Unsynchronised) << kNotSynchronised;
     QTest::newRow("clock's state unknown") << clockSyncText(ClockSync::Unknown) << kSyncUnknown;
+    QTest::newRow("clock lost, frames held")
+        << clockSyncText(ClockSync::Unsynchronised, true)
+        << "The computer's clock is not synchronised (no NTP or similar keeps it right); no frame "
+           "is sent until it is, as a wrong time is worse than none.";
+    QTest::newRow("clock's state unknown, frames held")
+        << clockSyncText(ClockSync::Unknown, true)
+        << "Whether the computer's clock is synchronised is unknown: the kernel refused to tell "
+           "(adjtimex); no frame is sent until it is known to be.";
     QTest::newRow("clock before 2000")
         << clockTooEarlyText(QDate(1969, 12, 31))
         << "The computer's clock says 31 Dec 1969; no frame is sent until it shows a year from "
@@ -194,6 +211,9 @@ void TestStatusText::logLines_data()
     QTest::newRow("no TZ") << timeZoneSourceText(std::nullopt) << QString();
     QTest::newRow("clock regained")
         << clockSyncText(ClockSync::Synchronised) << "The computer's clock is synchronised again.";
+    QTest::newRow("clock regained, frames held")
+        << clockSyncText(ClockSync::Synchronised, true)
+        << "The computer's clock is synchronised again; frames go out again.";
 }
 
 void TestStatusText::logLines()

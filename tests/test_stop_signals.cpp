@@ -1,3 +1,4 @@
+#include "private_devices.h"
 #include "pty_pair.h"
 #include "serial/comm_port.h"
 
@@ -13,30 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-// Where a serial port's lock file may be, and the name it has: the device path with its
-// slashes made underscores.
-QStringList lockFilesFor(const QString &device)
-{
-    QString name = device;
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    QStringList found;
-    for (const char *folder : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
-        const QString path =
-            QDir(QString::fromLatin1(folder)).filePath(QStringLiteral("LCK..") + name);
-        if (QFile::exists(path))
-            found << path;
-    }
-    return found;
-}
-
-} // namespace
-
 class TestStopSignals : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { SKIP_WITHOUT_PRIVATE_DEVICES(); }
     void stopReleasesThePort_data();
     void stopReleasesThePort();
     void stormOfStopSignals_data();
@@ -60,15 +42,10 @@ void TestStopSignals::stopReleasesThePort()
     QFETCH(bool, boxAtStart);
     PtyPair clock;
     QVERIFY(clock.isValid());
-    QTemporaryDir dev;
+    PrivateDevices devices;
     QTemporaryDir config;
-    const QString device = dev.filePath(QStringLiteral("ttyUSB0"));
-    QVERIFY(QFile::link(clock.path(), device));
-    // A lock left by a failed run would stay in a folder that everyone shares.
-    const auto removeLeftLocks = qScopeGuard([&device] {
-        for (const QString &path : lockFilesFor(device))
-            QFile::remove(path);
-    });
+    QVERIFY(devices.plug(QStringLiteral("ttyUSB0"), clock));
+    const QString device = devices.hostPath(QStringLiteral("ttyUSB0"));
     QFile settings(config.filePath(QStringLiteral("RUDIzuza.conf")));
     QVERIFY(settings.open(QIODevice::WriteOnly));
     // A rate that cannot be read back gives a box after the port has opened.
@@ -82,28 +59,27 @@ void TestStopSignals::stopReleasesThePort()
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     // The window's single-copy lock and socket stay in the test's own folder too.
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), config.path());
-    env.insert(QStringLiteral("RUDUZUDE_DEV_DIR"), dev.path());
     program.setProcessEnvironment(env);
-    program.setWorkingDirectory(dev.path());
+    program.setWorkingDirectory(config.path());
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(RUDUZUDE_PROGRAM), {});
+    devices.start(program, QStringLiteral(RUDUZUDE_PROGRAM));
     QVERIFY(program.waitForStarted());
 
     if (boxAtStart) {
-        QTRY_VERIFY_WITH_TIMEOUT(!lockFilesFor(device).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!devices.lockFiles().isEmpty(), 10000);
         QTest::qWait(300);
     } else {
         // Every second a frame: the port is open and the program runs its event loop.
         QCOMPARE(clock.read(10000, 8).size(), 8);
-        QVERIFY(!lockFilesFor(device).isEmpty());
+        QVERIFY(!devices.lockFiles().isEmpty());
     }
     QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
 
-    QCOMPARE(lockFilesFor(device), QStringList());
-    CommPort again([&device](int) { return device; });
+    QCOMPARE(devices.lockFiles(), QStringList());
+    CommPort again([&device](const Port &) { return device; }, devices.lockFolder());
     const Outcome opened = again.open();
     QVERIFY2(!opened, opened ? qPrintable(opened->description) : "");
 }
@@ -122,14 +98,9 @@ void TestStopSignals::stormOfStopSignals()
     QFETCH(QString, program);
     PtyPair clock;
     QVERIFY(clock.isValid());
-    QTemporaryDir dev;
+    PrivateDevices devices;
     QTemporaryDir config;
-    const QString device = dev.filePath(QStringLiteral("ttyUSB0"));
-    QVERIFY(QFile::link(clock.path(), device));
-    const auto removeLeftLocks = qScopeGuard([&device] {
-        for (const QString &path : lockFilesFor(device))
-            QFile::remove(path);
-    });
+    QVERIFY(devices.plug(QStringLiteral("ttyUSB0"), clock));
     QFile settings(config.filePath(QStringLiteral("RUDIzuza.conf")));
     QVERIFY(settings.open(QIODevice::WriteOnly));
     settings.write("[Startup]\nRezadavo=1\nDurizIdezav=0\n");
@@ -138,12 +109,11 @@ void TestStopSignals::stormOfStopSignals()
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), config.path());
-    env.insert(QStringLiteral("RUDUZUDE_DEV_DIR"), dev.path());
     for (int run = 0; run < 10; ++run) {
         QProcess process;
         process.setProcessEnvironment(env);
-        process.setWorkingDirectory(dev.path());
-        process.start(program, {});
+        process.setWorkingDirectory(config.path());
+        devices.start(process, program);
         QVERIFY(process.waitForStarted());
         clock.read(50);
         QCOMPARE(clock.read(10000, 8).size(), 8);
@@ -161,7 +131,7 @@ void TestStopSignals::stormOfStopSignals()
         QVERIFY2(process.exitStatus() == QProcess::NormalExit,
                  qPrintable(QStringLiteral("run %1 ended by a signal").arg(run)));
         QCOMPARE(process.exitCode(), 0);
-        QCOMPARE(lockFilesFor(device), QStringList());
+        QCOMPARE(devices.lockFiles(), QStringList());
     }
 }
 

@@ -1,5 +1,5 @@
-#include "core/tick_source.h"
 #include "fake_kernel_clock.h"
+#include "timesignal/tick_source.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -51,14 +51,13 @@ void TestTickSource::firstTickAtOnceThenEachNewSecond()
     QList<qint64> seconds;
     connect(&source, &TickSource::tick, this,
             [&seconds] { seconds << QDateTime::currentSecsSinceEpoch(); });
+    QSignalSpy fellBack(&source, &TickSource::kernelTimerChanged);
     source.start();
     QVERIFY(seconds.isEmpty()); // it comes from the event loop, not from start()
     QTRY_COMPARE_WITH_TIMEOUT(seconds.size(), 3, 3000);
     // The ticks after the first come one to each new second.
     QVERIFY(seconds[2] > seconds[1]);
-#ifdef Q_OS_LINUX
-    QVERIFY(source.usesKernelTimer());
-#endif
+    QCOMPARE(fellBack.count(), 0); // the kernel's timer drove them
 }
 
 void TestTickSource::refusedKernelTimerFallsBackAndComesBack_data()
@@ -87,13 +86,11 @@ void TestTickSource::refusedKernelTimerFallsBackAndComesBack()
     connect(&source, &TickSource::tick, this, [&ticks] { ++ticks; });
     source.start();
     QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3 * TickSource::kRetrySeconds, 10000);
-    QVERIFY(!source.usesKernelTimer());
     QCOMPARE(said.count(), 1); // tried again, refused again, said once
     QCOMPARE(said[0], (QVariantList{false, error}));
 
     refuse = false;
-    QTRY_VERIFY_WITH_TIMEOUT(source.usesKernelTimer(), 10000);
-    QCOMPARE(said.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(said.count(), 2, 10000);
     QCOMPARE(said[1], (QVariantList{true, 0}));
     ticks = 0;
     QVERIFY(kernel.runToExpiry());
@@ -167,6 +164,7 @@ void TestTickSource::clockSetIsFollowed()
     QList<qint64> ticks;
     QList<qint64> steps;
     connect(&source, &TickSource::clockSet, this, [&steps](qint64 step) { steps << step; });
+    QSignalSpy fellBack(&source, &TickSource::kernelTimerChanged);
     bool setOnTick = false;
     qint64 setAt = -1; // the wall clock just after the set
     qsizetype ticksBeforeSet = 0;
@@ -209,7 +207,8 @@ void TestTickSource::clockSetIsFollowed()
     pump();
     QVERIFY(setAt >= 0);
     // A set is no refusal: the kernel timer stays; the set is told, by how much it moved.
-    QVERIFY(source.usesKernelTimer());
+    QCOMPARE(fellBack.count(), 0);
+    QCOMPARE(kernel.timersCreated, 1);
     QCOMPARE(steps, QList<qint64>{stepNs});
     QVERIFY2(ticks.size() > ticksBeforeSet, "no tick after the set");
     const qint64 followedAfter = ticks[ticksBeforeSet] - setAt;

@@ -1,8 +1,8 @@
-#include "core/general_date.h"
-#include "core/time_frame.h"
-#include "core/time_signal.h"
 #include "fake_clock.h"
 #include "serial/comm_port.h"
+#include "shown_date.h"
+#include "timesignal/time_frame.h"
+#include "timesignal/time_signal.h"
 
 #include <QTest>
 
@@ -70,10 +70,10 @@ void TestTimeFrame::generalDateTextChangesEverySecond()
 {
     QFETCH(QLocale, locale);
     const QDateTime t(QDate(2024, 3, 5), QTime(9, 7, 59));
-    const QString before = generalDateText(t, locale);
+    const QString before = shownDate(t, locale);
     QVERIFY2(!before.contains(QLatin1String("UTC")), qPrintable(before)); // no zone: it must fit
-    QVERIFY(before != generalDateText(t.addSecs(1), locale));
-    QCOMPARE(before, generalDateText(t.addMSecs(999 - t.time().msec()), locale));
+    QVERIFY(before != shownDate(t.addSecs(1), locale));
+    QCOMPARE(before, shownDate(t.addMSecs(999 - t.time().msec()), locale));
 }
 
 QTEST_GUILESS_MAIN(TestTimeFrame)

@@ -1,7 +1,7 @@
-#include "core/general_date.h"
-#include "core/schedule.h"
-#include "core/time_signal.h"
 #include "fake_clock.h"
+#include "shown_date.h"
+#include "timesignal/schedule.h"
+#include "timesignal/time_signal.h"
 
 #include <QFile>
 #include <QTest>
@@ -188,11 +188,9 @@ void TestTimeSignal::forcedUpdate()
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 0, 0)));
     TimeSignal signal(clock);
     signal.requestUpdate();
-    signal.requestUpdate();
-    QVERIFY(signal.updateRequested());
+    signal.requestUpdate(); // twice asked, once sent
     const TickDecision decision = signal.tick({RateSecond, -1, -1});
     QVERIFY(decision.scheduledSend && decision.forcedSend);
-    QVERIFY(!signal.updateRequested());
     clock.advance(1000);
     QVERIFY(!signal.tick({RateSecond, -1, -1}).forcedSend);
 }
@@ -266,7 +264,7 @@ void TestTimeSignal::preparedAheadOfTheSecond()
     QVERIFY(decision.changed);
     QCOMPARE(decision.scheduledSend, due);
     QCOMPARE(signal.frame().toHex(' '), BuildTimeFrame(QDateTime(day, frameOf)).bytes.toHex(' '));
-    QCOMPARE(signal.dateText(), generalDateText(QDateTime(day, frameOf), QLocale::c()));
+    QCOMPARE(signal.dateText(), shownDate(QDateTime(day, frameOf), QLocale::c()));
     QCOMPARE(clock.conversions() > conversionsBefore, builtAtTick);
 }
 
@@ -402,7 +400,7 @@ void TestTimeSignal::clockBefore2000()
     TickDecision first = signal.tick(everySecond);
     QVERIFY(first.changed && first.tooEarlyBegan && !first.scheduledSend);
     QVERIFY(signal.tooEarly());
-    QCOMPARE(signal.dateText(), generalDateText(early, QLocale::c())); // still shown
+    QCOMPARE(signal.dateText(), shownDate(early, QLocale::c())); // still shown
     signal.requestUpdate();
     clock.advance(1000);
     TickDecision second = signal.tick(everySecond);

@@ -1,13 +1,13 @@
-#include "core/general_date.h"
-#include "core/link_monitor.h"
-#include "core/status_text.h"
-#include "core/time_frame.h"
-#include "core/time_signal_engine.h"
 #include "fake_clock.h"
 #include "fake_kernel_clock.h"
 #include "line_frames.h"
 #include "pty_pair.h"
+#include "report/link_monitor.h"
+#include "report/status_text.h"
 #include "serial/comm_port.h"
+#include "shown_date.h"
+#include "timesignal/time_frame.h"
+#include "timesignal/time_signal_engine.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -110,7 +110,7 @@ void TestTimeSignalEngine::framesEachSecondFromTheSendersThread()
 {
     PtyPair pty;
     SystemClock clock;
-    TimeSignalEngine engine({clock, [&pty](int) { return pty.path(); }});
+    TimeSignalEngine engine({clock, [&pty](const Port &) { return pty.path(); }});
     QList<QThread *> receivedOn;
     QStringList shown;
     connect(&engine, &TimeSignalEngine::ticked, this, [&](const QString &text) {
@@ -121,8 +121,8 @@ void TestTimeSignalEngine::framesEachSecondFromTheSendersThread()
     connect(&engine, &TimeSignalEngine::frameWritten, this,
             [&written](const QByteArray &line) { written << line; });
 
-    const PortChoice choice = engine.choosePort(1);
-    QVERIFY(!choice.wasOpen && !choice.close && !choice.setPortNumber && !choice.open);
+    const PortChoice choice = engine.choosePort(Port::com(1));
+    QVERIFY(!choice.wasOpen && !choice.close && !choice.setPort && !choice.open);
     engine.setSchedule({RateSecond, -1, -1});
     engine.start();
     QTRY_VERIFY_WITH_TIMEOUT(written.size() >= 3, 5000);
@@ -168,20 +168,21 @@ void TestTimeSignalEngine::portChoice()
     PtyPair com1;
     QTemporaryDir dev;
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
-    TimeSignalEngine engine({clock, [&](int n) {
+    TimeSignalEngine engine({clock, [&](const Port &port) {
+                                 const int n = port.comNumber();
                                  return n == 1
                                             ? com1.path()
                                             : dev.filePath(QStringLiteral("ttyUSB%1").arg(n - 1));
                              }});
     QList<int> chosen;
     connect(&engine, &TimeSignalEngine::portChosen, this,
-            [&chosen](int portNumber) { chosen << portNumber; });
+            [&chosen](const Port &port) { chosen << port.comNumber(); });
     PortChoice choice;
     for (const int n : choices)
-        choice = engine.choosePort(n);
+        choice = engine.choosePort(Port::com(n));
     QCOMPARE(choice.wasOpen, wasOpen);
     QVERIFY(!choice.close);
-    QCOMPARE(choice.setPortNumber ? choice.setPortNumber->number : 0, setNumberFailure);
+    QCOMPARE(choice.setPort ? choice.setPort->number : 0, setNumberFailure);
     QCOMPARE(choice.open ? choice.open->number : 0, openFailure);
     QCOMPARE(engine.portIsOpen(), openAfter);
     QCOMPARE(chosen, choices);
@@ -199,11 +200,12 @@ void TestTimeSignalEngine::nothingWaitsForAStuckSender()
     PtyPair com1;
     PtyPair com3;
     HeldClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
-    TimeSignalEngine engine({clock, [&](int n) {
+    TimeSignalEngine engine({clock, [&](const Port &port) {
+                                 const int n = port.comNumber();
                                  return n == 1 ? com1.path() : n == 3 ? com3.path() : QString();
                              }});
     engine.setSchedule({RateSecond, -1, -1});
-    QVERIFY(!engine.choosePort(1).open);
+    QVERIFY(!engine.choosePort(Port::com(1)).open);
     QList<QByteArray> written;
     connect(&engine, &TimeSignalEngine::frameWritten, this,
             [&written](const QByteArray &line) { written << line; });
@@ -213,10 +215,8 @@ void TestTimeSignalEngine::nothingWaitsForAStuckSender()
     QVERIFY(clock.waitUntilInside());
     QElapsedTimer calls;
     calls.start();
-    QVERIFY(!engine.closePort());
-    QVERIFY(!engine.choosePort(3).open);
+    QVERIFY(!engine.choosePort(Port::com(3)).open);
     QVERIFY(engine.portIsOpen());
-    QCOMPARE(engine.portDevice(), com3.path());
     engine.setSchedule({RateMinute, -1, -1});
     engine.updateNow();
     engine.stop();
@@ -238,11 +238,12 @@ void TestTimeSignalEngine::frameToAPortSinceClosedIsNotReported()
     PtyPair com1;
     PtyPair com3;
     HeldClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
-    TimeSignalEngine engine({clock, [&](int n) {
+    TimeSignalEngine engine({clock, [&](const Port &port) {
+                                 const int n = port.comNumber();
                                  return n == 1 ? com1.path() : n == 3 ? com3.path() : QString();
                              }});
     engine.setSchedule({RateSecond, -1, -1});
-    QVERIFY(!engine.choosePort(1).open);
+    QVERIFY(!engine.choosePort(Port::com(1)).open);
     QList<QByteArray> written;
     connect(&engine, &TimeSignalEngine::frameWritten, this,
             [&written](const QByteArray &line) { written << line; });
@@ -250,7 +251,7 @@ void TestTimeSignalEngine::frameToAPortSinceClosedIsNotReported()
     clock.hold();
     engine.tick();
     QVERIFY(clock.waitUntilInside());
-    QVERIFY(!engine.choosePort(3).open);
+    QVERIFY(!engine.choosePort(Port::com(3)).open);
     const quint64 ticks = engine.ticksRun();
     clock.letGo();
     // The held tick writes to COM1's line, which the sender lets go of next; the tick after
@@ -271,13 +272,13 @@ void TestTimeSignalEngine::sendsThenTellsInTheTicksOrder()
 {
     PtyPair pty;
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59, 500)));
-    TimeSignalEngine engine({clock, [&pty](int) { return pty.path(); }, QLocale::c()});
+    TimeSignalEngine engine({clock, [&pty](const Port &) { return pty.path(); }, QLocale::c()});
     QStringList events;
     connect(&engine, &TimeSignalEngine::frameWritten, this,
             [&](const QByteArray &line) { events << QStringLiteral("wrote ") + line.toHex(); });
     connect(&engine, &TimeSignalEngine::ticked, this,
             [&](const QString &text) { events << QStringLiteral("showed ") + text; });
-    QVERIFY(!engine.choosePort(1).open);
+    QVERIFY(!engine.choosePort(Port::com(1)).open);
     engine.setSchedule({RateMinute, -1, -1});
 
     engine.updateNow();           // no frame yet: the terminator alone
@@ -288,7 +289,7 @@ void TestTimeSignalEngine::sendsThenTellsInTheTicksOrder()
     QVERIFY(tickAndWait(engine)); // the same second: UPDATE NOW was answered
 
     const auto textOf = [](const QTime &t) {
-        return generalDateText(QDateTime(QDate(2024, 5, 6), t), QLocale::c());
+        return shownDate(QDateTime(QDate(2024, 5, 6), t), QLocale::c());
     };
     const QByteArray at59 = lineAt(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
     const QByteArray at00 = lineAt(QDateTime(QDate(2024, 5, 6), QTime(10, 42, 0)));
@@ -310,7 +311,7 @@ void TestTimeSignalEngine::goneDeviceIsReportedOnceAndAwaited()
 {
     PtyPair pty;
     FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 41, 59)));
-    TimeSignalEngine engine({clock, [&pty](int) { return pty.path(); }});
+    TimeSignalEngine engine({clock, [&pty](const Port &) { return pty.path(); }});
     QList<int> notTaken;
     connect(&engine, &TimeSignalEngine::frameNotTaken, this,
             [&notTaken](const Failure &failure) { notTaken << failure.number; });
@@ -319,7 +320,7 @@ void TestTimeSignalEngine::goneDeviceIsReportedOnceAndAwaited()
             [&events](const PortEvent &event) { events << event.kind; });
     int written = 0;
     connect(&engine, &TimeSignalEngine::frameWritten, this, [&written] { ++written; });
-    QVERIFY(!engine.choosePort(1).open);
+    QVERIFY(!engine.choosePort(Port::com(1)).open);
     pty.closeMaster();
     engine.setSchedule({RateSecond, -1, -1});
     engine.updateNow();
@@ -333,20 +334,31 @@ void TestTimeSignalEngine::goneDeviceIsReportedOnceAndAwaited()
 void TestTimeSignalEngine::scheduleKeepsEveryChoice_data()
 {
     QTest::addColumn<ScheduleSelection>("selection");
-    QTest::newRow("nothing chosen") << ScheduleSelection{};
-    QTest::newRow("Day at 23:59") << ScheduleSelection{RateDay, 59, 23};
-    QTest::newRow("Hour, no hour") << ScheduleSelection{RateHour, 0, -1};
-    QTest::newRow("out of range rate") << ScheduleSelection{4, 0, 0};
+    QTest::addColumn<QTime>("at");
+    QTest::addColumn<bool>("sends");
+    QTest::newRow("nothing chosen") << ScheduleSelection{} << QTime(10, 0) << false;
+    QTest::newRow("Day at 23:59") << ScheduleSelection{RateDay, 59, 23} << QTime(23, 59) << true;
+    QTest::newRow("Day at 23:59, a minute early")
+        << ScheduleSelection{RateDay, 59, 23} << QTime(23, 58) << false;
+    QTest::newRow("Hour, no hour") << ScheduleSelection{RateHour, 0, -1} << QTime(10, 0) << true;
+    QTest::newRow("out of range rate") << ScheduleSelection{4, 0, 0} << QTime(0, 0) << false;
 }
 
+// The last schedule set is the one the sender's tick follows, whatever its values.
 void TestTimeSignalEngine::scheduleKeepsEveryChoice()
 {
     QFETCH(ScheduleSelection, selection);
-    FakeClock clock;
-    TimeSignalEngine engine({clock});
+    QFETCH(QTime, at);
+    QFETCH(bool, sends);
+    PtyPair com1;
+    FakeClock clock(QDateTime(QDate(2024, 5, 6), at));
+    TimeSignalEngine engine({clock, [&com1](const Port &) { return com1.path(); }});
+    QVERIFY(!engine.choosePort(Port::com(1)).open);
     engine.setSchedule({RateSecond, 1, 2});
     engine.setSchedule(selection);
-    QVERIFY(engine.schedule() == selection);
+    QVERIFY(tickAndWait(engine));
+    const QByteArray line = lineAt(clock.now());
+    QCOMPARE(com1.read(500, sends ? line.size() : -1), sends ? line : QByteArray());
 }
 
 namespace {
@@ -457,7 +469,7 @@ void TestTimeSignalEngine::sleepAndClockSets()
     FakeKernelClock kernel(start.toMSecsSinceEpoch() * kMsNs + 300 * kMsNs);
     KernelWallClock clock(kernel, QTimeZone::utc());
     // The sender alone, on this thread, so that the kernel model moves in step with it.
-    CommPort port([&pty](int) { return pty.path(); });
+    CommPort port([&pty](const Port &) { return pty.path(); });
     QVERIFY(!port.open());
     SenderShared shared;
     shared.schedule.store(schedule);
@@ -490,7 +502,7 @@ void TestTimeSignalEngine::sleepAndClockSets()
     kernel.advance(noticedNs);
     const QDateTime landed = clock.now();
     pump();
-    QCOMPARE(shown, generalDateText(landed, QLocale::c())); // shown at once
+    QCOMPARE(shown, shownDate(landed, QLocale::c())); // shown at once
     for (int s = 0; s < 4; ++s) {
         QVERIFY(kernel.runToExpiry());
         pump();
@@ -529,7 +541,7 @@ void TestTimeSignalEngine::refusedTimerIsSaidOnceOnTheOwnersThread()
     FakeKernelClock kernel(1'714'989'600 * kSecondNs - 500'000);
     kernel.refuseArm = true;
     FakeClock clock;
-    TimeSignalEngine engine({clock, [](int) { return QString(); }, QLocale::c(), &kernel});
+    TimeSignalEngine engine({clock, [](const Port &) { return QString(); }, QLocale::c(), &kernel});
     QStringList lines;
     QList<QThread *> writtenOn;
     const EventLog log(QStringLiteral("test"), [&](const QString &line) {

@@ -92,10 +92,11 @@ void TestWindowLook::textReadsOnEveryControl()
     rig.settle();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    if (darkAfterStart) {
+    if (darkAfterStart)
         darkColours.emplace();
-        QTest::qWait(50);
-    }
+    // The window's own ground follows the desktop.
+    const QColor ground = QApplication::palette().color(QPalette::Button);
+    QTRY_COMPARE(form.grab().toImage().pixelColor(2, form.height() - 2), ground);
 
     const QImage shot = form.grab().toImage();
     const QRect notice = form.Message->geometry();
@@ -120,9 +121,6 @@ void TestWindowLook::textReadsOnEveryControl()
             unreadable << describe(area, seen);
     }
     QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1String("; "))));
-    // The window's own ground follows the desktop.
-    QCOMPARE(shot.pixelColor(2, shot.height() - 2),
-             QApplication::palette().color(QPalette::Button));
 }
 
 void TestWindowLook::openListReads()

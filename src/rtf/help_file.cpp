@@ -8,13 +8,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -31,7 +29,6 @@ void showMessage(QTextDocument &document, const QString &text)
 // can hang the window. False with an empty reason for anything but a plain file.
 bool openPlainFile(QFile &file, QString &whyNot)
 {
-#ifdef Q_OS_UNIX
     const int fd = ::open(QFile::encodeName(file.fileName()).constData(),
                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -48,12 +45,6 @@ bool openPlainFile(QFile &file, QString &whyNot)
     if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return true;
     ::close(fd);
-#else
-    if (!QFileInfo(file.fileName()).isFile())
-        return false;
-    if (file.open(QIODevice::ReadOnly))
-        return true;
-#endif
     whyNot = file.errorString();
     return false;
 }

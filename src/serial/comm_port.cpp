@@ -20,10 +20,10 @@
 
 namespace {
 
-Failure notFound(const QString &port, const QString &device)
+Failure notFound(const QString &port, const QString &device, PortAudience audience)
 {
     const QString advice =
-        portAudience() == PortAudience::Window
+        audience == PortAudience::Window
             ? QStringLiteral("choose the port its driver was given.")
             : QStringLiteral("that the service's port names it (a /dev/serial/by-id/ name "
                              "follows the adapter).");
@@ -34,14 +34,15 @@ Failure notFound(const QString &port, const QString &device)
                 advice};
 }
 
-Failure notSerial(const QString &port, const QString &device, const QString &what)
+Failure notSerial(const QString &port, const QString &device, PortAudience audience,
+                  const QString &what)
 {
     const QFileInfo info(device);
     const QString shown =
         info.isSymLink() ? QStringLiteral("%1 (a link to %2)").arg(device, info.symLinkTarget())
                          : device;
     const QString advice =
-        portAudience() == PortAudience::Window
+        audience == PortAudience::Window
             ? QStringLiteral("Choose the port the clock's USB interface was given.")
             : QStringLiteral("The service sends nothing there; its port must name the clock's "
                              "serial line (COMn, or a /dev/serial/by-id/ name).");
@@ -74,9 +75,10 @@ bool modeAllows(const QByteArray &device, const struct stat &node)
 // refusal came from elsewhere: under systemd that is the unit's device list (DevicePolicy=
 // and DeviceAllow=, a cgroup device filter that answers EPERM whatever the mode); we take a
 // mode that allows us as that sign, which a sandbox of another kind (an LSM) also gives.
-Failure refused(const QString &port, const QString &device, const struct stat &node)
+Failure refused(const QString &port, const QString &device, PortAudience audience,
+                const struct stat &node)
 {
-    const bool window = portAudience() == PortAudience::Window;
+    const bool window = audience == PortAudience::Window;
     if (!modeAllows(device.toLocal8Bit(), node)) {
         if (window)
             return {CommError::kNoPermission,
@@ -117,12 +119,12 @@ Failure refused(const QString &port, const QString &device, const struct stat &n
 // Looks at the path without opening it: a FIFO or a folder must never reach open(), and
 // neither must a device that is not a terminal, since some act on the open alone
 // (/dev/watchdog arms the machine's watchdog).
-Outcome checkDevice(const QString &port, const QString &device)
+Outcome checkDevice(const QString &port, const QString &device, PortAudience audience)
 {
     struct stat info = {};
     if (::stat(device.toLocal8Bit().constData(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return notFound(port, device);
+            return notFound(port, device, audience);
         return {}; // the open says what is wrong
     }
     if (S_ISCHR(info.st_mode)) {
@@ -130,25 +132,26 @@ Outcome checkDevice(const QString &port, const QString &device)
         if (kind == QLatin1String("tty"))
             return {};
         if (kind.isEmpty())
-            return notSerial(port, device,
+            return notSerial(port, device, audience,
                              QStringLiteral("a device the kernel does not say is a terminal "
                                             "(neither /sys/dev/char nor /proc/tty/drivers "
                                             "names it)"));
         if (kind == QLatin1String("none"))
-            return notSerial(port, device, QStringLiteral("a device that no tty driver serves"));
+            return notSerial(port, device, audience,
+                             QStringLiteral("a device that no tty driver serves"));
         return notSerial(
-            port, device,
+            port, device, audience,
             QStringLiteral("a device of the kernel's class \"%1\"").arg(shownValue(kind, 40)));
     }
     if (S_ISDIR(info.st_mode))
-        return notSerial(port, device, QStringLiteral("a folder"));
+        return notSerial(port, device, audience, QStringLiteral("a folder"));
     if (S_ISFIFO(info.st_mode))
-        return notSerial(port, device, QStringLiteral("a named pipe"));
+        return notSerial(port, device, audience, QStringLiteral("a named pipe"));
     if (S_ISSOCK(info.st_mode))
-        return notSerial(port, device, QStringLiteral("a socket"));
+        return notSerial(port, device, audience, QStringLiteral("a socket"));
     if (S_ISBLK(info.st_mode))
-        return notSerial(port, device, QStringLiteral("a disk device"));
-    return notSerial(port, device, QStringLiteral("a plain file"));
+        return notSerial(port, device, audience, QStringLiteral("a disk device"));
+    return notSerial(port, device, audience, QStringLiteral("a plain file"));
 }
 
 // 9600 baud, 8 data bits, no parity, one stop bit, no flow control of either kind, raw.
@@ -173,8 +176,10 @@ QString errorText(int error)
 
 } // namespace
 
-CommPort::CommPort(DeviceResolver resolver, QString lockDir)
-    : m_resolver(std::move(resolver)), m_lockDir(std::move(lockDir))
+CommPort::CommPort(DeviceResolver resolver, QString lockDir, PortAudience audience,
+                   PortLockHooks lockHooks)
+    : m_resolver(std::move(resolver)), m_lockDir(std::move(lockDir)), m_audience(audience),
+      m_lockHooks(std::move(lockHooks))
 {
 }
 
@@ -199,38 +204,38 @@ Outcome CommPort::close()
     m_heldLock.clear();
     const QString device = std::exchange(m_openDevice, QString());
     if (closed != 0 && error != EINTR)
-        return Failure{CommError::kCloseFailed,
-                       QStringLiteral("%1 (%2) did not close cleanly: %3")
-                           .arg(comPortName(m_portNumber), device, errorText(error))};
+        return Failure{CommError::kCloseFailed, QStringLiteral("%1 (%2) did not close cleanly: %3")
+                                                    .arg(m_port.name(), device, errorText(error))};
     return {};
 }
 
-Outcome CommPort::setPortNumber(int portNumber)
+Outcome CommPort::setPort(const Port &port)
 {
     if (isOpen())
-        return Failure{CommError::kPortAlreadyOpen,
-                       QStringLiteral("%1 is still open; the port cannot be changed now.")
-                           .arg(comPortName(m_portNumber))};
-    if (!isUsablePortNumber(portNumber))
         return Failure{
-            CommError::kInvalidPortNumber,
-            QStringLiteral("There is no port number %1; choose COM1 to COM9.").arg(portNumber)};
-    m_portNumber = portNumber;
+            CommError::kPortAlreadyOpen,
+            QStringLiteral("%1 is still open; the port cannot be changed now.").arg(m_port.name())};
+    if (!port.isValid())
+        return Failure{CommError::kInvalidPortNumber,
+                       QStringLiteral("There is no port number %1; choose COM1 to COM9.")
+                           .arg(port.comNumber())};
+    m_port = port;
     return {};
 }
 
 Outcome CommPort::open()
 {
-    const QString port = comPortName(m_portNumber);
+    const QString port = m_port.name();
     if (isOpen())
         return Failure{CommError::kPortAlreadyOpen,
                        QStringLiteral("%1 is already open.").arg(port)};
     const QString device = devicePath();
-    if (Outcome unusable = checkDevice(port, device))
+    if (Outcome unusable = checkDevice(port, device, m_audience))
         return unusable;
     m_notes.clear();
     QString lock;
-    if (Outcome locked = takePortLock(m_lockDir, device, port, &lock, &m_notes))
+    if (Outcome locked =
+            takePortLock(m_lockDir, device, port, m_audience, &lock, &m_notes, m_lockHooks))
         return locked;
     const auto fail = [&lock](Failure failure) -> Outcome {
         if (!lock.isEmpty())
@@ -246,15 +251,15 @@ Outcome CommPort::open()
         switch (error) {
         case ENOENT:
         case ENOTDIR:
-            return fail(notFound(port, device));
+            return fail(notFound(port, device, m_audience));
         case EACCES:
         case EPERM: {
             struct stat node = {};
             ::stat(device.toLocal8Bit().constData(), &node);
-            return fail(refused(port, device, node));
+            return fail(refused(port, device, m_audience, node));
         }
         case EBUSY:
-            return fail({CommError::kDeviceBusy, portInUseText(port, device)});
+            return fail({CommError::kDeviceBusy, portInUseText(port, device, m_audience)});
         default:
             return fail(
                 {CommError::kPortWillNotOpen,
@@ -263,7 +268,8 @@ Outcome CommPort::open()
     }
     if (!::isatty(fd)) {
         ::close(fd);
-        return fail(notSerial(port, device, QStringLiteral("a device that is not a terminal")));
+        return fail(
+            notSerial(port, device, m_audience, QStringLiteral("a device that is not a terminal")));
     }
     // Without a lock file of ours, an exclusive hold that only root's open got past is
     // another program's: two lockless root copies must not both write. (With our lock taken,
@@ -271,7 +277,7 @@ Outcome CommPort::open()
     int exclusive = 0;
     if (lock.isEmpty() && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
         ::close(fd);
-        return fail({CommError::kDeviceBusy, portInUseText(port, device)});
+        return fail({CommError::kDeviceBusy, portInUseText(port, device, m_audience)});
     }
     // Keeps out programs that take no lock file (root is not kept out). A port they could
     // write into at the same time would garble the frames, so it is not used without this.

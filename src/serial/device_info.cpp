@@ -28,12 +28,6 @@ QString usbDeviceAbove(QString folder, const QString &sysRoot)
 
 } // namespace
 
-QString systemSysRoot()
-{
-    const QString dir = qEnvironmentVariable("RUDUZUDE_SYS_DIR");
-    return dir.isEmpty() ? QStringLiteral("/sys") : dir;
-}
-
 QString describeDevice(const QString &devicePath, const QString &sysRoot)
 {
     const QString node = QFileInfo(devicePath).canonicalFilePath();

@@ -2,15 +2,11 @@
 
 #include <QString>
 
-/// The folder where the kernel shows its devices: /sys, or the folder named by the environment
-/// variable RUDUZUDE_SYS_DIR, where tests lay out one of their own.
-QString systemSysRoot();
-
 /// What is behind a device node, as the kernel's device information tells it, so an operator
 /// can tell two adapters apart: "FTDI FT232R USB UART, serial A10K3ZQ1 (USB 0403:6001,
 /// driver ftdi_sio)", "a serial port with no USB (driver serial8250)", or "no device" when
-/// nothing is there. Links (by-id names) are followed.
-QString describeDevice(const QString &devicePath, const QString &sysRoot = systemSysRoot());
+/// nothing is there. Links (by-id names) are followed. sysRoot stands in for /sys in tests.
+QString describeDevice(const QString &devicePath, const QString &sysRoot = QStringLiteral("/sys"));
 
 /// The kernel's class of the character device major:minor: "tty" for a terminal (a serial
 /// line, a pseudo-terminal), "mem" for /dev/zero, "misc" for /dev/watchdog. Read from

@@ -2,12 +2,10 @@
 
 #include <QSocketNotifier>
 
-#ifdef Q_OS_LINUX
 #include <cerrno>
 #include <cstring>
 #include <sys/inotify.h>
 #include <unistd.h>
-#endif
 
 FolderWatch::FolderWatch(QObject *parent) : QObject(parent) {}
 
@@ -24,10 +22,8 @@ void FolderWatch::stop()
         m_notifier->deleteLater();
         m_notifier = nullptr;
     }
-#ifdef Q_OS_LINUX
     if (m_fd >= 0)
         ::close(m_fd);
-#endif
     m_fd = -1;
     ++m_generation;
     m_folder.clear();
@@ -36,7 +32,6 @@ void FolderWatch::stop()
 bool FolderWatch::watch(const QString &folder)
 {
     stop();
-#ifdef Q_OS_LINUX
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
@@ -55,15 +50,10 @@ bool FolderWatch::watch(const QString &folder)
     m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &FolderWatch::readEvents);
     return true;
-#else
-    m_error = QStringLiteral("%1 cannot be watched on this system").arg(folder);
-    return false;
-#endif
 }
 
 void FolderWatch::readEvents()
 {
-#ifdef Q_OS_LINUX
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const int fd = m_fd;
@@ -98,5 +88,4 @@ void FolderWatch::readEvents()
                 return;
         }
     }
-#endif
 }

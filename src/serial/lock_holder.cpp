@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QList>
 
-#ifdef Q_OS_UNIX
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
@@ -152,4 +151,3 @@ QString notTheHolder(pid_t pid, uid_t lockOwner, const QByteArray &device, const
         return QStringLiteral("its owner may not use %1").arg(QString::fromLocal8Bit(device));
     return {};
 }
-#endif

@@ -29,8 +29,8 @@ QString portEventLine(const PortEvent &event)
     return text;
 }
 
-PortLink::PortLink(DeviceResolver resolver, QString lockDir, QObject *parent)
-    : QObject(parent), m_port(std::move(resolver), std::move(lockDir)),
+PortLink::PortLink(DeviceResolver resolver, QString lockDir, PortAudience audience, QObject *parent)
+    : QObject(parent), m_port(std::move(resolver), std::move(lockDir), audience),
       m_watch(new FolderWatch(this))
 {
     connect(m_watch, &FolderWatch::appeared, this, &PortLink::nameAppeared);
@@ -60,13 +60,13 @@ Outcome PortLink::close()
     return outcome;
 }
 
-Outcome PortLink::setPortNumber(int portNumber)
+Outcome PortLink::setPort(const Port &port)
 {
     if (!m_port.isOpen()) {
         endWait();
         m_watch->stop();
     }
-    return m_port.setPortNumber(portNumber);
+    return m_port.setPort(port);
 }
 
 Outcome PortLink::open()
@@ -75,7 +75,7 @@ Outcome PortLink::open()
         return m_port.open(); // says it is open already: nothing happened to the port
     endWait();
     const QString device = m_port.devicePath();
-    const QString port = comPortName(m_port.portNumber());
+    const QString port = m_port.port().name();
     const Outcome outcome = m_port.open();
     reportNotes(device);
     if (!outcome) {
@@ -99,8 +99,8 @@ void PortLink::lineLost(const Failure &why)
 
 void PortLink::report(PortEvent::Kind kind, const QString &device, const QString &description)
 {
-    Q_EMIT portEvent(PortEvent{kind, comPortName(m_port.portNumber()), device, description,
-                               QDateTime::currentDateTime()});
+    Q_EMIT portEvent(
+        PortEvent{kind, m_port.port().name(), device, description, QDateTime::currentDateTime()});
 }
 
 void PortLink::reportNotes(const QString &device)
@@ -134,7 +134,7 @@ bool PortLink::wait(const Failure &why, PortEvent::Kind reopenAs)
         return false;
     report(PortEvent::Kind::Waiting, device,
            QStringLiteral("%1 (%2) is not there; it will be opened when it appears.")
-               .arg(comPortName(m_port.portNumber()), device));
+               .arg(m_port.port().name(), device));
     // It may have appeared between the open and the watch.
     if (QFileInfo::exists(m_port.devicePath()))
         tryReopen();
@@ -151,8 +151,8 @@ QString PortLink::awaitedName() const
 {
     // A link (by-id) is made after its device node: its own folder tells when both are there,
     // whatever node it leads to this time.
-    if (m_port.portNumber() == kPathPort)
-        return portPath();
+    if (m_port.port().isPath())
+        return m_port.port().path();
     return m_port.devicePath();
 }
 
@@ -183,12 +183,12 @@ bool PortLink::watchFolderOf(const QString &device)
             return true;
     }
     endWait();
-    const QString advice = portAudience() == PortAudience::Window
+    const QString advice = m_port.audience() == PortAudience::Window
                                ? QStringLiteral("Choose the port again when its device is there.")
                                : QStringLiteral("Restart the service when its device is there.");
     report(PortEvent::Kind::Failed, device,
            QStringLiteral("%1 (%2) will not be reopened by itself: %3. ")
-                   .arg(comPortName(m_port.portNumber()), device, m_watch->errorString()) +
+                   .arg(m_port.port().name(), device, m_watch->errorString()) +
                advice);
     return false;
 }
@@ -198,7 +198,7 @@ void PortLink::tryReopen()
     if (!m_waitFor || m_port.isOpen())
         return;
     const QString device = m_port.devicePath();
-    const QString port = comPortName(m_port.portNumber());
+    const QString port = m_port.port().name();
     const Outcome outcome = m_port.open();
     reportNotes(device);
     if (!outcome) {
@@ -237,7 +237,7 @@ void PortLink::nameAppeared(const QString &name)
         if (name == nameOf(m_port.openDevice()) && !m_port.deviceStillThere())
             release(Failure{CommError::kDeviceGone,
                             QStringLiteral("%1 (%2) is gone: another device took its name.")
-                                .arg(comPortName(m_port.portNumber()), m_port.openDevice())});
+                                .arg(m_port.port().name(), m_port.openDevice())});
         return;
     }
     if (!m_waitFor)
@@ -260,5 +260,5 @@ void PortLink::nameDisappeared(const QString &name)
     if (m_port.isOpen() && name == nameOf(m_port.openDevice()) && !m_port.deviceStillThere())
         release(Failure{CommError::kDeviceGone,
                         QStringLiteral("%1 (%2) is gone: its device was removed.")
-                            .arg(comPortName(m_port.portNumber()), m_port.openDevice())});
+                            .arg(m_port.port().name(), m_port.openDevice())});
 }

@@ -40,7 +40,7 @@ QString portEventLine(const PortEvent &event);
 /// - when open() finds no device (kDeviceNotFound) it returns that failure as CommPort does,
 ///   reports Waiting after Failed and opens the port as soon as the device appears (Opened);
 /// - a port held by another program (kDeviceBusy), or refused to this user when it
-///   is chosen, is not tried again until the next setPortNumber() and open(). While it waits,
+///   is chosen, is not tried again until the next setPort() and open(). While it waits,
 ///   a refusal is tried again at the next change to the name only, since udev sets a node's
 ///   group and mode just after creating it; each different failure is reported once.
 /// The link writes nothing itself: lineChanged says when its writer should take a descriptor
@@ -51,8 +51,9 @@ class PortLink : public QObject
 {
     Q_OBJECT
 public:
+    /// audience decides what the port's texts advise.
     explicit PortLink(DeviceResolver resolver = systemDevice, QString lockDir = systemLockDir(),
-                      QObject *parent = nullptr);
+                      PortAudience audience = PortAudience::Window, QObject *parent = nullptr);
     ~PortLink() override;
 
     bool isOpen() const { return m_port.isOpen(); }
@@ -61,7 +62,7 @@ public:
     /// Closes the port and ends any wait; kPortNotOpen when no port was open.
     Outcome close();
     /// As CommPort; while closed it also ends any wait.
-    Outcome setPortNumber(int portNumber);
+    Outcome setPort(const Port &port);
     Outcome open();
     /// A descriptor of the open line for its writer; -1 while closed.
     int duplicateDescriptor() const { return m_port.duplicateDescriptor(); }
@@ -71,7 +72,7 @@ public:
     QString devicePath() const { return m_port.devicePath(); }
     /// The device the open port was opened at; empty while closed.
     QString openDevice() const { return m_port.openDevice(); }
-    int portNumber() const { return m_port.portNumber(); }
+    const Port &port() const { return m_port.port(); }
 
 Q_SIGNALS:
     void portEvent(const PortEvent &event);

@@ -9,39 +9,24 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <limits>
-
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
-PortAudience g_audience = PortAudience::Window; // set once at start
-
-QString thenRetry()
+QString thenRetry(PortAudience audience)
 {
-    return g_audience == PortAudience::Window
+    return audience == PortAudience::Window
                ? QStringLiteral("then choose the port again.")
                : QStringLiteral("the service takes the port at its next start.");
 }
 
 } // namespace
-
-void setPortAudience(PortAudience audience)
-{
-    g_audience = audience;
-}
-
-PortAudience portAudience()
-{
-    return g_audience;
-}
 
 QString systemLockDir()
 {
@@ -49,8 +34,8 @@ QString systemLockDir()
     return QFileInfo(run).isDir() ? run : QStringLiteral("/var/lock");
 }
 
-QString portInUseText(const QString &portName, const QString &device, const QString &holder,
-                      const QString &stopCommand)
+QString portInUseText(const QString &portName, const QString &device, PortAudience audience,
+                      const QString &holder, const QString &stopCommand)
 {
     const QString program = holder.isEmpty() ? QStringLiteral("another program")
                                              : QStringLiteral("another program (%1)").arg(holder);
@@ -59,8 +44,8 @@ QString portInUseText(const QString &portName, const QString &device, const QStr
     if (!stopCommand.isEmpty())
         return what + QStringLiteral(" It runs as a service: stop it with \"%1\" (and disable "
                                      "it if it should not come back), %2")
-                          .arg(stopCommand, thenRetry());
-    return what + QStringLiteral(" Close that program, ") + thenRetry();
+                          .arg(stopCommand, thenRetry(audience));
+    return what + QStringLiteral(" Close that program, ") + thenRetry(audience);
 }
 
 QString serviceUnitFromCgroup(const QByteArray &cgroupText, bool *userUnit)
@@ -91,9 +76,6 @@ QString lockFilePath(const QString &lockDir, const QString &device)
     return lockDir + QStringLiteral("/LCK..") + name;
 }
 
-std::function<void()> portLockTesting::beforeStaleRemoval;
-
-#ifdef Q_OS_UNIX
 namespace {
 
 QString errorText(int error)
@@ -209,11 +191,11 @@ enum class Cleared { Yes, Refilled, Stuck };
 // there: a lock that another program wrote meanwhile is put back. rename() moves a link or a
 // folder itself, never what it leads to.
 Cleared clearLockName(const QByteArray &local, const QByteArray &device, const struct stat &node,
-                      int *error, QByteArray *asidePath)
+                      const PortLockHooks &hooks, int *error, QByteArray *asidePath)
 {
     const QByteArray aside = local + ".aside." + randomSuffix();
-    if (portLockTesting::beforeStaleRemoval)
-        portLockTesting::beforeStaleRemoval();
+    if (hooks.beforeStaleRemoval)
+        hooks.beforeStaleRemoval();
     if (::rename(local.constData(), aside.constData()) != 0) {
         *error = errno;
         return errno == ENOENT ? Cleared::Yes : Cleared::Stuck;
@@ -280,7 +262,8 @@ int linkNewLock(const QByteArray &local)
 } // namespace
 
 Outcome takePortLock(const QString &lockDir, const QString &device, const QString &portName,
-                     QString *heldPath, QStringList *notes)
+                     PortAudience audience, QString *heldPath, QStringList *notes,
+                     const PortLockHooks &hooks)
 {
     heldPath->clear();
     const QString path = lockFilePath(lockDir, device);
@@ -295,9 +278,9 @@ Outcome takePortLock(const QString &lockDir, const QString &device, const QStrin
         if (look.kind == LockLook::Kind::Live) {
             why = notTheHolder(look.pid, look.owner, deviceName, node);
             if (why.isEmpty())
-                return Failure{
-                    CommError::kDeviceBusy,
-                    portInUseText(portName, device, processText(look.pid), stopCommand(look.pid))};
+                return Failure{CommError::kDeviceBusy,
+                               portInUseText(portName, device, audience, processText(look.pid),
+                                             stopCommand(look.pid))};
         }
         if (look.kind != LockLook::Kind::None) {
             const QString said =
@@ -305,7 +288,7 @@ Outcome takePortLock(const QString &lockDir, const QString &device, const QStrin
                     .arg(portName, path, userName(look.owner), whatItIs(look, device, why));
             int error = 0;
             QByteArray aside;
-            const Cleared cleared = clearLockName(local, deviceName, node, &error, &aside);
+            const Cleared cleared = clearLockName(local, deviceName, node, hooks, &error, &aside);
             if (cleared == Cleared::Refilled)
                 continue;
             if (cleared == Cleared::Stuck) {
@@ -336,11 +319,3 @@ Outcome takePortLock(const QString &lockDir, const QString &device, const QStrin
                                            .arg(path)));
     return {};
 }
-#else
-Outcome takePortLock(const QString &, const QString &, const QString &, QString *heldPath,
-                     QStringList *)
-{
-    heldPath->clear();
-    return {};
-}
-#endif

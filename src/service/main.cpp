@@ -1,12 +1,10 @@
-#include "core/clock.h"
-#include "core/event_log.h"
-#include "core/standard_streams.h"
-#include "core/stop_signals.h"
-#include "serial/device_map.h"
-#include "serial/port_lock.h"
+#include "process/event_log.h"
+#include "process/standard_streams.h"
+#include "process/stop_signals.h"
 #include "service_config.h"
 #include "service_runner.h"
 #include "settings/settings_store.h"
+#include "timesignal/clock.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -45,8 +43,6 @@ int main(int argc, char *argv[])
 
     const EventLog log(QCoreApplication::applicationName(), EventLog::standardError(),
                        EventLog::standardErrorIsJournal());
-    // Nobody chooses a port here: the texts say what the service does instead.
-    setPortAudience(PortAudience::Service);
     std::optional<ServiceConfig> config;
     if (parser.isSet(configOption)) {
         const ServiceConfigReading reading = readServiceConfig(parser.value(configOption));
@@ -55,8 +51,6 @@ int main(int argc, char *argv[])
             return kConfigFaultStatus;
         }
         config = reading.config;
-        if (config->portNumber == kPathPort)
-            setPortPath(config->port);
     }
 
     SystemClock clock;

@@ -1,7 +1,6 @@
 #include "service_config.h"
 
 #include "base/shown_text.h"
-#include "serial/device_map.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -51,13 +50,11 @@ QString take(ServiceConfig &config, const QString &key, const QString &value)
         static const QRegularExpression com(QStringLiteral("^COM([1-9])$"),
                                             QRegularExpression::CaseInsensitiveOption);
         if (const auto match = com.match(value); match.hasMatch()) {
-            config.port = value.toUpper();
-            config.portNumber = match.captured(1).toInt();
+            config.port = Port::com(match.captured(1).toInt());
             return {};
         }
         if (value.startsWith(QLatin1Char('/'))) {
-            config.port = value;
-            config.portNumber = kPathPort;
+            config.port = Port::atPath(value);
             return {};
         }
         return QStringLiteral("port \"%1\" is neither COM1 to COM9 nor a device path starting "
@@ -143,7 +140,7 @@ ServiceConfigReading parseServiceConfig(const QByteArray &text, const QString &p
         if (const QString error = take(config, key, value); !error.isEmpty())
             return fail(lineNumber, error);
     }
-    if (config.portNumber == 0)
+    if (!config.port.isValid())
         return {std::nullopt, QStringLiteral("%1: no port (add a line such as \"port = COM1\" or "
                                              "\"port = /dev/serial/by-id/...\")")
                                   .arg(path)};

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/schedule.h"
+#include "serial/port.h"
+#include "timesignal/schedule.h"
 
 #include <QString>
 
@@ -14,8 +15,7 @@ constexpr int kConfigFaultStatus = 78;
 
 struct ServiceConfig
 {
-    QString port;                    // as written: "COM3" or a device path
-    int portNumber = 0;              // 1 to 9 for COMn; kPathPort for a path (see setPortPath)
+    Port port;                       // COM1 to COM9, or a device path
     ScheduleSelection schedule;      // rate, minute and hour as the window's lists index them
     bool holdUnsynchronised = false; // no frame while the kernel says the clock is not synchronised
     bool realTime = false;           // the sender asks for real-time priority

@@ -1,8 +1,8 @@
 #include "service_messages.h"
 
-#include "core/status_text.h"
+#include "report/status_text.h"
 #include "serial/device_info.h"
-#include "serial/device_map.h"
+#include "serial/port.h"
 
 #include <QLocale>
 
@@ -20,14 +20,12 @@ QString twoDigits(int value)
 QString signalName(int signalNumber)
 {
     switch (signalNumber) {
-#ifdef Q_OS_UNIX
     case SIGTERM:
         return QStringLiteral("SIGTERM");
     case SIGINT:
         return QStringLiteral("SIGINT");
     case SIGHUP:
         return QStringLiteral("SIGHUP");
-#endif
     default:
         return QStringLiteral("signal %1").arg(signalNumber);
     }
@@ -94,16 +92,16 @@ QString unusableSettings()
                           "(COM1, every second).");
 }
 
-QString started(const QString &version, int port, const QString &device,
+QString started(const QString &version, const Port &port, const QString &device,
                 const ScheduleSelection &schedule)
 {
     return QStringLiteral("started (version %1): %2 (%3), %4.")
-        .arg(version, comPortName(port), device, scheduleText(schedule));
+        .arg(version, port.name(), device, scheduleText(schedule));
 }
 
-QString deviceText(int port, const QString &device)
+QString deviceText(const Port &port, const QString &device)
 {
-    return QStringLiteral("%1 is %2: %3.").arg(comPortName(port), device, describeDevice(device));
+    return QStringLiteral("%1 is %2: %3.").arg(port.name(), device, describeDevice(device));
 }
 
 QString holdingRule()
@@ -125,16 +123,9 @@ QString realTimeRefused(const QString &why)
         .arg(why);
 }
 
-QString holding(bool held)
-{
-    return held ? QStringLiteral("Frames are held: the computer's clock is not known to be "
-                                 "synchronised, and a wrong time is worse than none.")
-                : QStringLiteral("Frames go out again: the computer's clock is synchronised.");
-}
-
 QString statusLine(const LinkStatus &status, bool holding)
 {
-    const QString port = QStringLiteral("%1 (%2)").arg(comPortName(status.port), status.device);
+    const QString port = QStringLiteral("%1 (%2)").arg(status.port.name(), status.device);
     const auto time = [](const QDateTime &when) {
         return QLocale::c().toString(when.toLocalTime(), QStringLiteral("HH:mm:ss"));
     };
@@ -156,12 +147,12 @@ QString portRefused()
                           "with status 1 (run by systemd, it is started again after 10 s).");
 }
 
-QString stopping(int signalNumber, int releasedPort)
+QString stopping(int signalNumber, const Port &releasedPort)
 {
-    if (releasedPort == 0)
+    if (!releasedPort.isValid())
         return QStringLiteral("stopped by %1.").arg(signalName(signalNumber));
     return QStringLiteral("stopped by %1; %2 released.")
-        .arg(signalName(signalNumber), comPortName(releasedPort));
+        .arg(signalName(signalNumber), releasedPort.name());
 }
 
 } // namespace ServiceMessage

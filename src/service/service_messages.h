@@ -1,14 +1,14 @@
 #pragma once
 
 #include "base/failure.h"
-#include "core/schedule.h"
-#include "core/status_text.h"
+#include "report/status_text.h"
 #include "settings/stored_choices.h"
+#include "timesignal/schedule.h"
 
 #include <QDateTime>
 #include <QString>
 
-/// The service's own log lines; the shared ones are in core/status_text.h.
+/// The service's own log lines; the shared ones are in report/status_text.h.
 namespace ServiceMessage {
 
 /// "every second", "every hour at minute 30", "every day at 07:30".
@@ -20,22 +20,20 @@ QString nothingToSend(const StoredChoices &choices);
 /// The settings file is there but cannot be used: the service ends rather than guess a port.
 QString unusableSettings();
 
-QString started(const QString &version, int port, const QString &device,
+QString started(const QString &version, const Port &port, const QString &device,
                 const ScheduleSelection &schedule);
 /// "COM3 is /dev/ttyUSB2: FTDI FT232R USB UART, serial A10K3ZQ1 (...)": which adapter it is.
-QString deviceText(int port, const QString &device);
+QString deviceText(const Port &port, const QString &device);
 /// Said at start when frames are held while the computer's clock is not synchronised.
 QString holdingRule();
 /// Real-time priority, asked for by the administrator, was given to the sender, or refused.
 QString realTimeGranted();
 QString realTimeRefused(const QString &why);
-/// Frames held from now on, or sent again.
-QString holding(bool held);
 /// For the service manager's status: "COM3 (/dev/ttyUSB2): last frame 07:30:00".
 QString statusLine(const LinkStatus &status, bool holding);
 /// The port will not open for another reason than a missing device: the service ends.
 QString portRefused();
-/// releasedPort: the COMn that was open until now, 0 for none.
-QString stopping(int signalNumber, int releasedPort);
+/// releasedPort: the port that was open until now; none (Port()) when none was.
+QString stopping(int signalNumber, const Port &releasedPort);
 
 } // namespace ServiceMessage

@@ -2,15 +2,12 @@
 
 #include <QTimer>
 
-#include <climits>
-
-#ifdef Q_OS_UNIX
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#endif
 
 ServiceNotifier::ServiceNotifier(QObject *parent)
     : QObject(parent), m_statusTimer(new QTimer(this)), m_retryTimer(new QTimer(this))
@@ -23,7 +20,6 @@ ServiceNotifier::ServiceNotifier(QObject *parent)
         if (!flush())
             m_retryTimer->start(qMin(2 * m_retryTimer->interval(), kRetryMaxMs));
     });
-#ifdef Q_OS_UNIX
     // The protocol is one datagram per message on a local socket: no library needed for it.
     QByteArray path = qgetenv("NOTIFY_SOCKET");
     sockaddr_un address = {};
@@ -42,15 +38,12 @@ ServiceNotifier::ServiceNotifier(QObject *parent)
     const QByteArray pid = qgetenv("WATCHDOG_PID");
     if (ok && usec > 0 && (pid.isEmpty() || pid.toLongLong() == ::getpid()))
         m_watchdogMs = qMax<qint64>(1, usec / 1000);
-#endif
 }
 
 ServiceNotifier::~ServiceNotifier()
 {
-#ifdef Q_OS_UNIX
     if (m_fd >= 0)
         ::close(m_fd);
-#endif
 }
 
 void ServiceNotifier::ready()
@@ -135,7 +128,6 @@ void ServiceNotifier::post(const QByteArray &message)
 
 bool ServiceNotifier::flush()
 {
-#ifdef Q_OS_UNIX
     while (!m_pending.isEmpty()) {
         const QByteArray &message = m_pending.first();
         ssize_t sent = -1;
@@ -152,7 +144,5 @@ bool ServiceNotifier::flush()
             return false;
         m_pending.removeFirst();
     }
-#endif
-    m_pending.clear();
     return true;
 }

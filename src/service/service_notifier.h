@@ -20,8 +20,6 @@ public:
     ~ServiceNotifier() override;
 
     bool isActive() const { return m_fd >= 0; }
-    /// Whether the manager asked for keep-alives (WATCHDOG_USEC, for this process).
-    bool watchdogWanted() const { return m_watchdogMs > 0; }
 
     /// READY=1: start-up is over.
     void ready();

@@ -1,23 +1,30 @@
 #include "service_runner.h"
 
-#include "core/event_log.h"
-#include "core/time_signal_engine.h"
+#include "process/event_log.h"
 #include "service_config.h"
 #include "service_messages.h"
 #include "service_notifier.h"
+#include "timesignal/time_signal_engine.h"
 
 #include <QCoreApplication>
 
 ServiceRunner::ServiceRunner(const ServiceSetup &setup, QObject *parent)
     : QObject(parent), m_log(setup.log), m_devices(setup.devices), m_version(setup.version),
       m_signal(std::make_unique<TimeSignalEngine>(
-          TimeSignalSetup{setup.clock, setup.devices, QLocale::system()})),
+          // Nobody chooses a port here: its texts say what the service does instead.
+          TimeSignalSetup{.clock = setup.clock,
+                          .devices = setup.devices,
+                          .locale = QLocale::system(),
+                          .audience = PortAudience::Service})),
       m_monitor(new LinkMonitor(m_signal.get(), {setup.clock, setup.log, setup.clockSync}, this)),
       m_notifier(new ServiceNotifier(this)), m_realTime(setup.realTime)
 {
     connect(m_signal.get(), &TimeSignalEngine::realTimeRequested, this, &ServiceRunner::onRealTime);
     connect(m_signal.get(), &TimeSignalEngine::portEvent, this, &ServiceRunner::onPortEvent);
     connect(m_monitor, &LinkMonitor::statusChanged, this, &ServiceRunner::onStatusChanged);
+    // After the monitor's own connection: its line on the clock comes before what follows.
+    connect(m_monitor->clockSyncWatch(), &ClockSyncWatch::changed, this,
+            &ServiceRunner::onClockSync);
     // The keep-alive follows the tick itself: a sender stuck in a write stops it, and the
     // service manager restarts the service.
     // Its status takes the last frame's time at each look, not at every frame: a service at
@@ -46,16 +53,17 @@ bool ServiceRunner::start(const SettingsStore &store)
         m_log.write(why, EventLog::Level::Error);
         return false;
     }
-    return begin(choices.port, choices.schedule);
+    return begin(Port::com(choices.port), choices.schedule);
 }
 
 bool ServiceRunner::start(const ServiceConfig &config)
 {
     m_holdUnsynchronised = config.holdUnsynchronised;
-    return begin(config.portNumber, config.schedule);
+    m_monitor->sayFramesHeldWhenUnsynchronised(m_holdUnsynchronised);
+    return begin(config.port, config.schedule);
 }
 
-bool ServiceRunner::begin(int port, const ScheduleSelection &schedule)
+bool ServiceRunner::begin(const Port &port, const ScheduleSelection &schedule)
 {
     m_log.write(ServiceMessage::started(m_version, port, m_devices(port), schedule));
     m_log.write(ServiceMessage::deviceText(port, m_devices(port)));
@@ -96,21 +104,25 @@ ScheduleSelection ServiceRunner::scheduleNow() const
     return m_holding ? ScheduleSelection{} : m_schedule;
 }
 
+// A clock whose state cannot be read is not known to be right: held too.
+bool ServiceRunner::holdsFrames() const
+{
+    return m_holdUnsynchronised && m_monitor->clockSyncWatch()->state() != ClockSync::Synchronised;
+}
+
+// The monitor's line on the change has said what follows from it.
+void ServiceRunner::onClockSync()
+{
+    if (!m_signal || holdsFrames() == m_holding)
+        return;
+    m_holding = !m_holding;
+    m_signal->setSchedule(scheduleNow());
+}
+
 void ServiceRunner::onStatusChanged()
 {
-    if (!m_signal)
-        return;
-    const LinkStatus &status = m_monitor->status();
-    // A clock whose state cannot be read is not known to be right: held too.
-    const bool hold = m_holdUnsynchronised && status.clockSync != ClockSync::Synchronised;
-    if (hold != m_holding) {
-        m_holding = hold;
-        m_signal->setSchedule(scheduleNow());
-        m_log.write(ServiceMessage::holding(hold),
-                    hold ? EventLog::Level::Warning : EventLog::Level::Info);
-    }
-    if (m_port != 0)
-        m_notifier->setStatus(ServiceMessage::statusLine(status, m_holding));
+    if (m_signal && m_port.isValid())
+        m_notifier->setStatus(ServiceMessage::statusLine(m_monitor->status(), holdsFrames()));
 }
 
 // A device that came back held by another program, or refused: the link no longer waits, and
@@ -118,7 +130,7 @@ void ServiceRunner::onStatusChanged()
 void ServiceRunner::onPortEvent(const PortEvent &event)
 {
     // A refusal at start is begin()'s to say, once.
-    if (event.kind != PortEvent::Kind::Failed || !m_signal || m_port == 0)
+    if (event.kind != PortEvent::Kind::Failed || !m_signal || !m_port.isValid())
         return;
     if (m_signal->portIsOpen() || m_signal->portIsWaiting())
         return;
@@ -135,5 +147,5 @@ void ServiceRunner::stop(int signalNumber)
     const bool wasOpen = m_signal->portIsOpen();
     m_monitor->stop();
     m_signal.reset(); // the sender's thread ends first, then the port is released
-    m_log.write(ServiceMessage::stopping(signalNumber, wasOpen ? m_port : 0));
+    m_log.write(ServiceMessage::stopping(signalNumber, wasOpen ? m_port : Port()));
 }

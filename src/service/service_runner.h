@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/clock.h"
-#include "core/clock_sync.h"
-#include "core/link_monitor.h"
+#include "report/clock_sync.h"
+#include "report/link_monitor.h"
 #include "serial/device_map.h"
 #include "settings/stored_choices.h"
+#include "timesignal/clock.h"
 
 #include <QObject>
 
@@ -52,10 +52,12 @@ Q_SIGNALS:
     void cannotSend();
 
 private:
-    bool begin(int port, const ScheduleSelection &schedule);
+    bool begin(const Port &port, const ScheduleSelection &schedule);
     void onPortEvent(const PortEvent &event);
     void onRealTime(bool granted, const QString &why);
     void onStatusChanged();
+    void onClockSync();
+    bool holdsFrames() const;
     /// The schedule the engine follows now: none while frames are held.
     ScheduleSelection scheduleNow() const;
 
@@ -65,9 +67,9 @@ private:
     std::unique_ptr<TimeSignalEngine> m_signal;
     LinkMonitor *m_monitor;
     ServiceNotifier *m_notifier;
-    int m_port = 0;
+    Port m_port; // none until begin() has opened or awaits it
     ScheduleSelection m_schedule;
     bool m_realTime = false;
     bool m_holdUnsynchronised = false;
-    bool m_holding = false;
+    bool m_holding = false; // the engine has no schedule while the clock is not synchronised
 };

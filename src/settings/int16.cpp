@@ -1,6 +1,6 @@
 #include "int16.h"
 
-#include "settings_store.h"
+#include "setting_key.h"
 
 #include <limits>
 
@@ -28,21 +28,20 @@ Int16Reading toInt16(const QString &key, const QString &text)
     for (int i = start; digitsOnly && i < trimmed.size(); ++i)
         digitsOnly = trimmed[i] >= QLatin1Char('0') && trimmed[i] <= QLatin1Char('9');
     if (!digitsOnly)
-        return Failure{ConversionError::kNotANumber,
-                       QStringLiteral("The saved choice %1 holds \"%2\", which is not a whole "
-                                      "number. It was not restored; choose it again to save it "
-                                      "anew.")
-                           .arg(SettingKey::describe(key), quotedStart(text))};
+        return Failure{
+            ConversionError::kNotANumber,
+            SettingKey::notRestored(
+                key, QStringLiteral("\"%1\", which is not a whole number").arg(quotedStart(text)))};
 
     bool fits = false;
     // Digits only, so the one way toLongLong can fail is a number too long for it.
     const qlonglong value = trimmed.toLongLong(&fits);
     if (!fits || value < std::numeric_limits<qint16>::min() ||
         value > std::numeric_limits<qint16>::max())
-        return Failure{ConversionError::kOverflow,
-                       QStringLiteral("The saved choice %1 holds %2, which is outside -32768 "
-                                      "to 32767. It was not restored; choose it again to save it "
-                                      "anew.")
-                           .arg(SettingKey::describe(key), quotedStart(trimmed))};
+        return Failure{
+            ConversionError::kOverflow,
+            SettingKey::notRestored(
+                key,
+                QStringLiteral("%1, which is outside -32768 to 32767").arg(quotedStart(trimmed)))};
     return qint16(value);
 }

@@ -1,17 +1,12 @@
 #include "settings_store.h"
 
+#include "ini_file.h"
 #include "int16.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-
-#ifdef Q_OS_WIN
-#include <QSettings>
-#else
-#include "ini_file.h"
-
-#include <QDeadlineTimer>
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QSaveFile>
@@ -23,7 +18,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -32,18 +26,6 @@ const QString kSection = QStringLiteral("Startup");
 constexpr int kFileError = 75;
 
 } // namespace
-
-QString SettingKey::describe(const QString &key)
-{
-    static const QHash<QString, QString> kShown{{kPort, QStringLiteral("COM Port #")},
-                                                {kRate, QStringLiteral("Update Every")},
-                                                {kHour, QStringLiteral("Hour")},
-                                                {kMinute, QStringLiteral("Minute")}};
-    const auto it = kShown.find(key);
-    if (it == kShown.end())
-        return QStringLiteral("\"%1\"").arg(key);
-    return QStringLiteral("\"%1\" (key %2)").arg(it.value(), key);
-}
 
 Outcome SettingsStore::problem() const
 {
@@ -72,46 +54,6 @@ bool SettingsStore::writesBackWhatWasRead(const QString &key, const QString &tex
     return std::holds_alternative<qint16>(readNumber) && std::holds_alternative<qint16>(number) &&
            std::get<qint16>(readNumber) == std::get<qint16>(number);
 }
-
-#ifdef Q_OS_WIN
-
-void SettingsStore::open() const
-{
-    m_opened = true;
-}
-
-QString SettingsStore::ReadSetting(const QString &key, int defaultValue) const
-{
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, kApplication);
-    store.beginGroup(kSection);
-    const QVariant value = store.value(key, QString::number(defaultValue));
-    // A hand-edited "1, 2" comes back as a list; show it as it stands.
-    if (value.typeId() == QMetaType::QStringList)
-        return remember(key, value.toStringList().join(QStringLiteral(", ")));
-    return remember(key, value.toString());
-}
-
-Outcome SettingsStore::WriteSetting(const QString &key, const QString &text)
-{
-    if (writesBackWhatWasRead(key, text))
-        return {};
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, kApplication);
-    store.beginGroup(kSection);
-    store.setValue(key, text);
-    store.sync();
-    if (store.status() == QSettings::NoError && store.isWritable())
-        return {};
-    return Failure{kFileError,
-                   QStringLiteral("The choice %1 could not be written to %2.")
-                       .arg(SettingKey::describe(key), QDir::toNativeSeparators(store.fileName()))};
-}
-
-QString SettingsStore::location() const
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, kApplication).fileName();
-}
-
-#else
 
 namespace {
 
@@ -371,5 +313,3 @@ Outcome SettingsStore::WriteSetting(const QString &key, const QString &text)
         return cannotWrite(file.errorString());
     return {};
 }
-
-#endif

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "base/failure.h"
+#include "setting_key.h"
 
 #include <QHash>
 #include <QString>
 
 /// The operator's four choices, per user, under the application "RUDIzuza" and the section
-/// "Startup": the registry under the current user on Windows, ~/.config/RUDIzuza.conf
-/// (or $XDG_CONFIG_HOME/RUDIzuza.conf) on Linux.
+/// "Startup" of ~/.config/RUDIzuza.conf (or $XDG_CONFIG_HOME/RUDIzuza.conf).
 ///
-/// On Linux only a regular file of at most kMaxSettingsFileBytes is read or written, and a
+/// Only a regular file of at most kMaxSettingsFileBytes is read or written, and a
 /// write changes only the line of its key, under "<file>.lock" as QSettings takes it, so
 /// that writers in other processes lose nothing. A file that cannot be used makes the store
 /// keep the choices in memory for the rest of the run; see problem().
@@ -29,7 +29,7 @@ public:
     /// Stores text under key at once; fails when it did not reach the store, which is then
     /// left as it was.
     Outcome WriteSetting(const QString &key, const QString &text);
-    /// The file (or registry path) that holds the settings.
+    /// The file that holds the settings.
     QString location() const;
     /// What the store found wrong with the file itself when it first looked at it, for the
     /// start-up to report once: not a plain file, not readable, or not a settings file (then
@@ -56,14 +56,3 @@ inline constexpr int kSettingsLockWaitMs = 3000;
 
 /// A real store is under 1 KB; a larger file is not read.
 inline constexpr qint64 kMaxSettingsFileBytes = 64 * 1024;
-
-namespace SettingKey {
-inline const QString kPort = QStringLiteral("Rezadavo");
-inline const QString kRate = QStringLiteral("DurizIdezav");
-inline const QString kHour = QStringLiteral("HourVal");
-inline const QString kMinute = QStringLiteral("MinuteVal");
-
-/// The choice as the window names it, with its key for whoever edits the file:
-/// "Update Every" (key DurizIdezav).
-QString describe(const QString &key);
-} // namespace SettingKey

@@ -9,12 +9,10 @@ ListReading readListIndex(const SettingsStore &store, const QString &key, int en
     const int index = std::get<qint16>(reading);
     if (index < -1 || index >= entryCount)
         return Failure{ConversionError::kNoSuchEntry,
-                       QStringLiteral("The saved choice %1 holds %2, but the list has only "
-                                      "the entries 0 to %3. It was not restored; choose it again "
-                                      "to save it anew.")
-                           .arg(SettingKey::describe(key))
-                           .arg(index)
-                           .arg(entryCount - 1)};
+                       SettingKey::notRestored(
+                           key, QStringLiteral("%1, but the list has only the entries 0 to %2")
+                                    .arg(index)
+                                    .arg(entryCount - 1))};
     return index;
 }
 

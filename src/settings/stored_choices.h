@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/failure.h"
-#include "core/schedule.h"
 #include "settings_store.h"
+#include "timesignal/schedule.h"
 
 #include <QList>
 

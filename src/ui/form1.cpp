@@ -33,10 +33,13 @@ Form1::Form1(const Form1Setup &setup, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_alerts(setup.alerts), m_devices(setup.devices),
+      m_alerts(setup.alerts), m_devices(setup.devices), m_sysRoot(setup.sysRoot),
       m_log(QStringLiteral("ruduzude"), setup.log),
-      m_engine(std::make_unique<TimeSignalEngine>(
-          TimeSignalSetup{setup.clock, setup.devices, setup.locale})),
+      m_engine(
+          std::make_unique<TimeSignalEngine>(TimeSignalSetup{.clock = setup.clock,
+                                                             .devices = setup.devices,
+                                                             .locale = setup.locale,
+                                                             .audience = PortAudience::Window})),
       m_monitor(new LinkMonitor(engine(), {setup.clock, m_log, setup.clockSync}, this))
 {
     installAccessibility();
@@ -57,8 +60,10 @@ void Form1::startClockEarly()
 {
     m_earlyStored = readStoredChoices(m_store);
     engine()->setSchedule(m_earlyStored->schedule);
-    if (m_earlyStored->port != 0)
-        m_earlyChoice = EarlyChoice{m_earlyStored->port, engine()->choosePort(m_earlyStored->port)};
+    if (m_earlyStored->port != 0) {
+        const Port port = Port::com(m_earlyStored->port);
+        m_earlyChoice = EarlyChoice{port, engine()->choosePort(port)};
+    }
     engine()->start();
 }
 
@@ -131,10 +136,11 @@ void Form1::showLinkStatus()
 void Form1::showPortDevices()
 {
     for (int entry = 0; entry < CommSel->count(); ++entry) {
-        const QString device = m_devices(entry + 1);
+        const Port port = Port::com(entry + 1);
+        const QString device = m_devices(port);
         CommSel->setItemData(entry,
                              QStringLiteral("%1: %2, %3")
-                                 .arg(comPortName(entry + 1), device, describeDevice(device)),
+                                 .arg(port.name(), device, describeDevice(device, m_sysRoot)),
                              Qt::ToolTipRole);
     }
 }
@@ -185,13 +191,13 @@ void Form1::reportPortFailure(const Outcome &outcome)
 void Form1::CommSel_Click()
 {
     CommNum = qint16(CommSel->currentIndex() + 1);
-    const bool restoringEarlyChoice =
-        m_holdBoxes && m_earlyChoice && m_earlyChoice->port == CommNum;
+    const Port port = Port::com(CommNum);
+    const bool restoringEarlyChoice = m_holdBoxes && m_earlyChoice && m_earlyChoice->port == port;
     const PortChoice choice =
-        restoringEarlyChoice ? m_earlyChoice->choice : engine()->choosePort(CommNum);
+        restoringEarlyChoice ? m_earlyChoice->choice : engine()->choosePort(port);
     m_earlyChoice.reset();
     reportPortFailure(choice.close);
-    reportPortFailure(choice.setPortNumber);
+    reportPortFailure(choice.setPort);
     reportPortFailure(choice.open);
     reportPortFailure(m_store.WriteSetting(SettingKey::kPort, QString::number(CommNum)));
 }

@@ -1,17 +1,17 @@
 #pragma once
 
 // Control, handler and variable names follow the program's design (Form1, Command1,
-// Timer3_Timer, CommNum, ...) so that each can be found by the name the design gives it.
+// Timer2_Timer, CommNum, ...) so that each can be found by the name the design gives it.
 
-#include "core/clock.h"
-#include "core/event_log.h"
-#include "core/link_monitor.h"
-#include "core/schedule.h"
-#include "core/time_signal_engine.h"
 #include "form2.h"
+#include "process/event_log.h"
+#include "report/link_monitor.h"
 #include "serial/device_map.h"
 #include "settings/settings_store.h"
 #include "settings/stored_choices.h"
+#include "timesignal/clock.h"
+#include "timesignal/schedule.h"
+#include "timesignal/time_signal_engine.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -37,6 +37,7 @@ struct Form1Setup
     bool startTicking = true; // false: a test runs each tick itself
     EventLog::Sink log = EventLog::standardError();
     ClockSyncWatch::Probe clockSync = kernelClockSync;
+    QString sysRoot = QStringLiteral("/sys"); // where the port list reads what is behind a port
 };
 
 class Form1 : public QWidget
@@ -74,8 +75,8 @@ public:
     QLabel *Label4;
     QLabel *Label5;
     QTimer *Timer2;
-    // The serial component (MSComm1) and the tick (Timer3) are the time signal's: its port
-    // manager runs on this thread, its sender on a thread of its own.
+    // No control stands for the design's serial component and tick timer: the time signal
+    // does their work, its port manager on this thread, its sender on a thread of its own.
 
     qint16 CommNum = 0;
     TimeSignalEngine *engine() const { return m_engine.get(); }
@@ -109,12 +110,13 @@ private:
     QStringList m_heldBoxes;
     struct EarlyChoice
     {
-        int port;
+        Port port;
         PortChoice choice;
     };
     std::optional<EarlyChoice> m_earlyChoice;
     std::optional<StoredChoices> m_earlyStored; // what the clock started with; read once
     DeviceResolver m_devices;
+    QString m_sysRoot;
     SettingsStore m_store;
     EventLog m_log;
     std::unique_ptr<TimeSignalEngine> m_engine;

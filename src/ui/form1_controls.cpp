@@ -241,7 +241,7 @@ void Form1::createControls()
                        Qt::AlignRight);
     QStringList ports;
     for (int n = 1; n <= 9; ++n)
-        ports << comPortName(n);
+        ports << Port::com(n).name();
     CommSel = makeList(this, ports, twipsRect(3360, 960, 975, 315),
                        QStringLiteral("Set the COM port# assigned by the USB driver"));
 

@@ -1,10 +1,10 @@
 #include "alerts.h"
-#include "core/clock.h"
-#include "core/event_log.h"
-#include "single_instance.h"
-#include "core/standard_streams.h"
-#include "core/stop_signals.h"
 #include "form1.h"
+#include "process/event_log.h"
+#include "process/standard_streams.h"
+#include "process/stop_signals.h"
+#include "single_instance.h"
+#include "timesignal/clock.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,6 +1,6 @@
 #include "schedule_controls.h"
 
-#include "core/schedule.h"
+#include "timesignal/schedule.h"
 
 std::optional<AtControlStates> atControlStatesFor(int rate)
 {

@@ -23,7 +23,6 @@ public:
     /// Running: this is the copy that runs. HandedOver: the running copy was asked to come
     /// forward. Unguarded: neither could be done; run all the same (unguardedReason says why).
     Claim claim();
-    QString socketPath() const { return m_socketPath; }
     /// Why claim() returned Unguarded, for the log.
     QString unguardedReason() const { return m_why; }
 

@@ -8,12 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
-#else
-#define STDERR_FILENO 2
-#endif
 
 namespace {
 
@@ -42,7 +38,6 @@ void EventLog::write(const QString &message, Level level) const
 
 bool EventLog::standardErrorIsJournal()
 {
-#ifdef Q_OS_UNIX
     // "device:inode" of the stream the journal gave; a redirected stderr no longer matches.
     const QList<QByteArray> parts = qgetenv("JOURNAL_STREAM").split(':');
     if (parts.size() != 2)
@@ -55,9 +50,6 @@ bool EventLog::standardErrorIsJournal()
     if (!deviceOk || !inodeOk || ::fstat(STDERR_FILENO, &info) != 0)
         return false;
     return qulonglong(info.st_dev) == device && qulonglong(info.st_ino) == inode;
-#else
-    return false;
-#endif
 }
 
 EventLog::Sink EventLog::standardError()

@@ -58,7 +58,6 @@ public:
 
     const QString &dateText() const { return m_dateText; }
     const QByteArray &frame() const { return m_frame; }
-    bool updateRequested() const { return m_updateRequested; }
     /// What one send writes: the frame and its terminator.
     const QByteArray &line() const { return m_line; }
     /// True while the clock shows a year before 2000, when no frame may go out.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock_sync.h"
+#include "serial/port.h"
 
 #include <QDateTime>
 #include <QString>
@@ -11,11 +12,11 @@
 /// events, the sends and the clock-sync watch.
 struct LinkStatus
 {
-    int lastFramePort = 0; // COMn that took the last frame
-    QDateTime lastFrame;   // when it did; invalid until a frame reached a port
-    int port = 0;          // COMn chosen now; 0 for none
-    QString device;        // the device behind it, as the operator looks for it
-    QDateTime goneSince;   // valid while the device is gone and awaited
+    Port lastFramePort;  // the port that took the last frame
+    QDateTime lastFrame; // when it did; invalid until a frame reached a port
+    Port port;           // chosen now; none until one is
+    QString device;      // the device behind it, as the operator looks for it
+    QDateTime goneSince; // valid while the device is gone and awaited
     ClockSync clockSync = ClockSync::Synchronised;
     QDate clockTooEarly; // valid while the clock shows a year before 2000: the date it shows
 };
@@ -24,19 +25,20 @@ struct LinkStatus
 QString statusTimeText(const QDateTime &when);
 
 /// "Last frame to COM3 at 07:30:00, 15 Dec 2026"
-QString lastFrameText(int port, const QDateTime &when);
+QString lastFrameText(const Port &port, const QDateTime &when);
 
 /// "COM3 (/dev/ttyUSB2) is gone since ...; it will be reopened when it returns."
-QString portGoneText(int port, const QString &device, const QDateTime &since);
+QString portGoneText(const Port &port, const QString &device, const QDateTime &since);
 
 /// Log lines for the frames: the first after a port opened, a line that stopped taking them
 /// (said once), and frames getting through again.
-QString firstFrameText(int port, const QDateTime &when);
-QString frameNotTakenText(int port, const QString &device);
-QString framesAgainText(int port, const QDateTime &when);
+QString firstFrameText(const Port &port, const QDateTime &when);
+QString frameNotTakenText(const Port &port, const QString &device);
+QString framesAgainText(const Port &port, const QDateTime &when);
 
-/// The line for a change of the clock's synchronisation.
-QString clockSyncText(ClockSync state);
+/// The line for a change of the clock's synchronisation. framesHeld words it for an owner that
+/// sends no frame while the clock is not known to be synchronised.
+QString clockSyncText(ClockSync state, bool framesHeld = false);
 
 /// The line for a clock that shows a year the frame cannot carry, and for its end.
 QString clockTooEarlyText(const QDate &shows);

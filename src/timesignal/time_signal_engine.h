@@ -18,7 +18,7 @@ struct PortChoice
 {
     bool wasOpen = false; // a port was open, so it was closed first
     Outcome close;
-    Outcome setPortNumber;
+    Outcome setPort;
     Outcome open;
 };
 
@@ -30,6 +30,7 @@ struct TimeSignalSetup
     QLocale locale = QLocale::system();
     KernelClock *kernel = nullptr; // the clocks and timer the tick uses; the system's if none
     QString lockDir = systemLockDir();
+    PortAudience audience = PortAudience::Window; // who the port's texts advise
 };
 
 /// The time signal, in two halves. Its port manager (a PortLink) lives here, on the thread of
@@ -56,18 +57,13 @@ public:
 
     /// The update rate, minute and hour as the pickers stand now; read at every tick.
     void setSchedule(const ScheduleSelection &selection) { m_shared.schedule.store(selection); }
-    ScheduleSelection schedule() const { return m_shared.schedule.load(); }
 
-    /// The port choice: closes the open port, sets the number, opens it; the outcome of each
+    /// The port choice: closes the open port, sets the new one, opens it; the outcome of each
     /// step, in that order.
-    PortChoice choosePort(int portNumber);
+    PortChoice choosePort(const Port &port);
     bool portIsOpen() const { return m_port->isOpen(); }
     /// True while the port waits for its device to appear or to return.
     bool portIsWaiting() const { return m_port->isWaiting(); }
-    /// The device behind the current port number.
-    QString portDevice() const { return m_port->devicePath(); }
-    /// Closes the port, as when the device is given up.
-    Outcome closePort() { return m_port->close(); }
 
     /// UPDATE NOW: the frame held now goes at once, and the new second's frame at the next
     /// tick; frameWritten says when the first has gone.
@@ -91,12 +87,13 @@ Q_SIGNALS:
     /// A new second: the general date text to show. Comes only while someone listens: it
     /// wakes this thread every second.
     void ticked(const QString &dateText);
-    /// A frame (with its terminator) reached the port open now; see reportEveryFrame.
-    void frameWritten(const QByteArray &line);
+    /// A frame (with its terminator) reached the port open now, at writtenMs of the clock;
+    /// see reportEveryFrame.
+    void frameWritten(const QByteArray &line, qint64 writtenMs);
     /// A send whose frame the port did not take: gone, or stalled.
     void frameNotTaken(const Failure &failure);
     /// A port choice has been carried out.
-    void portChosen(int portNumber, const PortChoice &choice);
+    void portChosen(const Port &port, const PortChoice &choice);
     /// The port opened, went, came back or failed; the link reopens it by itself. Comes
     /// through the event loop, after the call that caused it has returned.
     void portEvent(const PortEvent &event);
@@ -116,7 +113,7 @@ protected:
 
 private:
     void handOverLine(bool open);
-    void onFrameWritten(const QByteArray &line, quint64 generation);
+    void onFrameWritten(const QByteArray &line, qint64 writtenMs, quint64 generation);
     void onFrameNotTaken(const LineWrite &write, quint64 generation);
 
     /// Runs the sender's events, then deletes it there. Two atomics order the hand-overs that

@@ -25,15 +25,13 @@ public:
 
     /// Writes line (ending in a line break) if the descriptor takes it now; false when lost.
     bool write(const QByteArray &line);
-    /// Lines lost since the last line that got through.
-    qint64 lost() const;
 
 private:
     bool writeNow(const QByteArray &bytes);
     bool finishPending();
 
     int m_fd;
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     QByteArray m_pending; // the unwritten end of a line that went out only in part
     qint64 m_lost = 0;
 };

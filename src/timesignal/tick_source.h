@@ -51,9 +51,6 @@ public:
 
     void start();
     void stop();
-    bool isActive() const { return m_active; }
-    /// True when the kernel timer drives the ticks, false for the portable fallback.
-    bool usesKernelTimer() const { return m_fd >= 0; }
 
     static constexpr int kRetrySeconds = 60;
 

@@ -2,14 +2,11 @@
 
 #include <QSocketNotifier>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
-#endif
 
-#ifdef Q_OS_UNIX
 namespace {
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -26,11 +23,9 @@ extern "C" void onStopSignal(int signalNumber)
 }
 
 } // namespace
-#endif
 
 StopSignals::StopSignals(QObject *parent) : QObject(parent)
 {
-#ifdef Q_OS_UNIX
     if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     m_notifier = new QSocketNotifier(qintptr(g_pipe[0]), QSocketNotifier::Read, this);
@@ -43,12 +38,10 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     for (const int signalNumber : kStopSignals)
         sigaction(signalNumber, &action, nullptr);
-#endif
 }
 
 StopSignals::~StopSignals()
 {
-#ifdef Q_OS_UNIX
     if (!m_notifier)
         return;
     // Once a stop has begun the process is ending: a storm of further stop signals must not
@@ -59,16 +52,13 @@ StopSignals::~StopSignals()
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
-#endif
 }
 
 void StopSignals::onReadable()
 {
-#ifdef Q_OS_UNIX
     unsigned char byte = 0;
     while (::read(g_pipe[0], &byte, 1) == 1) {
         m_stopping = true;
         Q_EMIT stopRequested(int(byte));
     }
-#endif
 }

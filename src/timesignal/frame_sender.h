@@ -69,9 +69,9 @@ public:
 Q_SIGNALS:
     /// A new second: the general date text to show.
     void ticked(const QString &dateText);
-    /// A frame (with its terminator) was taken by the line of this generation: each one, or
-    /// only the first a line takes (SenderShared::everyFrame).
-    void frameWritten(const QByteArray &line, quint64 generation);
+    /// A frame (with its terminator) was taken by the line of this generation, at writtenMs of
+    /// the clock: each one, or only the first a line takes (SenderShared::everyFrame).
+    void frameWritten(const QByteArray &line, qint64 writtenMs, quint64 generation);
     /// A frame the line of this generation did not take; a Gone line has been let go.
     void frameNotTaken(const LineWrite &write, quint64 generation);
     /// A send jumped over by the clock was made up for (the frame went just before this).

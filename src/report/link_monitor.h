@@ -1,9 +1,9 @@
 #pragma once
 
-#include "clock.h"
 #include "clock_sync.h"
-#include "event_log.h"
+#include "process/event_log.h"
 #include "status_text.h"
+#include "timesignal/clock.h"
 
 #include <QObject>
 
@@ -33,6 +33,11 @@ public:
     /// comes from when TZ fixes it.
     void start();
     void stop();
+    /// The watch whose changes the clock-sync lines report, for an owner that acts on them.
+    ClockSyncWatch *clockSyncWatch() const { return m_clockSync; }
+    /// Words the clock-sync lines for an owner that sends no frame while the clock is not
+    /// known to be synchronised.
+    void sayFramesHeldWhenUnsynchronised(bool held) { m_framesHeld = held; }
 
     const LinkStatus &status() const { return m_status; }
     /// The status as the time display's tooltip shows it.
@@ -45,9 +50,9 @@ Q_SIGNALS:
     void statusChanged();
 
 private:
-    void onPortChosen(int portNumber, const PortChoice &choice);
+    void onPortChosen(const Port &port, const PortChoice &choice);
     void onPortEvent(const PortEvent &event);
-    void onFrameWritten();
+    void onFrameWritten(const QByteArray &line, qint64 writtenMs);
     void onFrameNotTaken(const Failure &failure);
     void onClockSync(ClockSync state);
     void onCaughtUp(const CatchUp &catchUp);
@@ -62,4 +67,5 @@ private:
     bool m_firstFrameSaid = false;
     bool m_stallSaid = false;
     bool m_zoneSaid = false;
+    bool m_framesHeld = false;
 };

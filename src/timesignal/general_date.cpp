@@ -14,8 +14,3 @@ QString generalDateFormat(const QLocale &locale)
         timeFormat = QStringLiteral("HH:mm:ss");
     return locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + timeFormat;
 }
-
-QString generalDateText(const QDateTime &dateTime, const QLocale &locale)
-{
-    return locale.toString(dateTime, generalDateFormat(locale));
-}

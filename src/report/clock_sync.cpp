@@ -2,13 +2,10 @@
 
 #include <QTimer>
 
-#ifdef Q_OS_LINUX
 #include <sys/timex.h>
-#endif
 
 ClockSync kernelClockSync()
 {
-#ifdef Q_OS_LINUX
     // modes 0 only reads, so any user may ask; about a microsecond. A unit's system-call
     // filter can still refuse it: that is no answer, and must not pass for "synchronised".
     timex state{};
@@ -17,22 +14,20 @@ ClockSync kernelClockSync()
         return ClockSync::Unknown;
     const bool synchronised = clockState != TIME_ERROR && !(state.status & STA_UNSYNC);
     return synchronised ? ClockSync::Synchronised : ClockSync::Unsynchronised;
-#else
-    return ClockSync::Unknown;
-#endif
 }
 
 ClockSyncWatch::ClockSyncWatch(Probe probe, QObject *parent)
     : QObject(parent), m_probe(std::move(probe)), m_timer(new QTimer(this))
 {
-    // Seconds do not matter here; let the event loop fold this wake-up into others.
-    m_timer->setTimerType(Qt::VeryCoarseTimer);
     connect(m_timer, &QTimer::timeout, this, &ClockSyncWatch::check);
 }
 
 void ClockSyncWatch::start(int intervalMs)
 {
     check();
+    // Seconds do not matter here: let the event loop fold this wake-up into others. A very
+    // coarse timer rounds to whole seconds, which would make a shorter interval none at all.
+    m_timer->setTimerType(intervalMs >= 1000 ? Qt::VeryCoarseTimer : Qt::CoarseTimer);
     m_timer->start(intervalMs);
 }
 

@@ -1,6 +1,6 @@
 #include "link_monitor.h"
 
-#include "time_signal_engine.h"
+#include "timesignal/time_signal_engine.h"
 
 namespace {
 
@@ -55,9 +55,9 @@ void LinkMonitor::stop()
     m_clockSync->stop();
 }
 
-void LinkMonitor::onPortChosen(int portNumber, const PortChoice &choice)
+void LinkMonitor::onPortChosen(const Port &port, const PortChoice &choice)
 {
-    m_status.port = portNumber;
+    m_status.port = port;
     // A port that is not there is awaited (its Waiting event said since when); any other
     // outcome of a new choice ends an earlier wait.
     if (!choice.open || choice.open->number != CommError::kDeviceNotFound)
@@ -88,10 +88,11 @@ void LinkMonitor::onPortEvent(const PortEvent &event)
     Q_EMIT statusChanged();
 }
 
-void LinkMonitor::onFrameWritten()
+// Stamped with the write's own time: this thread may take the report a while later.
+void LinkMonitor::onFrameWritten(const QByteArray &, qint64 writtenMs)
 {
     m_status.lastFramePort = m_status.port;
-    m_status.lastFrame = m_clock.now();
+    m_status.lastFrame = m_clock.localTime(writtenMs);
     if (m_stallSaid)
         m_log.write(framesAgainText(m_status.port, m_status.lastFrame));
     else if (!m_firstFrameSaid)
@@ -125,8 +126,9 @@ void LinkMonitor::refresh()
 void LinkMonitor::onClockSync(ClockSync state)
 {
     m_status.clockSync = state;
-    m_log.write(clockSyncText(state), state == ClockSync::Synchronised ? EventLog::Level::Info
-                                                                       : EventLog::Level::Warning);
+    m_log.write(clockSyncText(state, m_framesHeld), state == ClockSync::Synchronised
+                                                        ? EventLog::Level::Info
+                                                        : EventLog::Level::Warning);
     Q_EMIT statusChanged();
 }
 

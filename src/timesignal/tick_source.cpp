@@ -1,18 +1,14 @@
 #include "tick_source.h"
 
-#include <QDateTime>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
-#include <utility>
-
-#ifdef Q_OS_LINUX
 #include <ctime>
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
-#endif
+#include <utility>
 
 namespace {
 
@@ -23,7 +19,6 @@ qint64 floorSecond(qint64 ns)
     return ns >= 0 ? ns / kNsPerSecond : -((-ns + kNsPerSecond - 1) / kNsPerSecond);
 }
 
-#ifdef Q_OS_LINUX
 timespec toTimespec(qint64 ns)
 {
     const qint64 s = floorSecond(ns);
@@ -72,37 +67,19 @@ public:
         return errno == ECANCELED ? TimerRead::Cancelled : TimerRead::Nothing;
     }
 };
-#else
-class PortableKernelClock final : public KernelClock
-{
-public:
-    qint64 now(Base) override { return QDateTime::currentMSecsSinceEpoch() * 1'000'000; }
-    int createTimer() override { return -ENOSYS; }
-    void closeTimer(int) override {}
-    int armTimer(int, qint64) override { return ENOSYS; }
-    void disarmTimer(int) override {}
-    TimerRead readTimer(int) override { return TimerRead::Nothing; }
-};
-#endif
 
 } // namespace
 
 KernelClock &systemKernelClock()
 {
-#ifdef Q_OS_LINUX
     static LinuxKernelClock kernel;
-#else
-    static PortableKernelClock kernel;
-#endif
     return kernel;
 }
 
 TickSource::TickSource(KernelClock &kernel, QObject *parent) : QObject(parent), m_kernel(kernel)
 {
-#ifdef Q_OS_LINUX
     // The default 50 us slack would be added to every wake-up of the portable timer.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-#endif
     m_fallback = new QTimer(this);
     m_fallback->setTimerType(Qt::PreciseTimer);
     m_fallback->setSingleShot(true);

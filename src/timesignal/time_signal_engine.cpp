@@ -5,7 +5,7 @@
 #include <cstring>
 
 TimeSignalEngine::TimeSignalEngine(const TimeSignalSetup &setup, QObject *parent)
-    : QObject(parent), m_port(new PortLink(setup.devices, setup.lockDir, this)),
+    : QObject(parent), m_port(new PortLink(setup.devices, setup.lockDir, setup.audience, this)),
       m_thread(new FrameSender(setup.clock, setup.locale, m_shared, setup.kernel))
 {
     qRegisterMetaType<LineWrite>();
@@ -99,15 +99,15 @@ void TimeSignalEngine::tick()
     Q_EMIT m_calls.tick();
 }
 
-PortChoice TimeSignalEngine::choosePort(int portNumber)
+PortChoice TimeSignalEngine::choosePort(const Port &port)
 {
     PortChoice choice;
     choice.wasOpen = m_port->isOpen();
     if (choice.wasOpen)
         choice.close = m_port->close();
-    choice.setPortNumber = m_port->setPortNumber(portNumber);
+    choice.setPort = m_port->setPort(port);
     choice.open = m_port->open();
-    Q_EMIT portChosen(portNumber, choice);
+    Q_EMIT portChosen(port, choice);
     return choice;
 }
 
@@ -119,18 +119,17 @@ void TimeSignalEngine::handOverLine(bool open)
     Q_EMIT m_calls.useLine(fd, ++m_generation);
 }
 
-void TimeSignalEngine::onFrameWritten(const QByteArray &line, quint64 generation)
+void TimeSignalEngine::onFrameWritten(const QByteArray &line, qint64 writtenMs, quint64 generation)
 {
     if (generation == m_generation)
-        Q_EMIT frameWritten(line);
+        Q_EMIT frameWritten(line, writtenMs);
 }
 
 void TimeSignalEngine::onFrameNotTaken(const LineWrite &write, quint64 generation)
 {
     if (generation != m_generation)
         return;
-    const Outcome failure =
-        lineWriteFailure(write, comPortName(m_port->portNumber()), m_port->openDevice());
+    const Outcome failure = lineWriteFailure(write, m_port->port().name(), m_port->openDevice());
     if (!failure)
         return;
     if (write.result == LineWrite::Result::Gone)

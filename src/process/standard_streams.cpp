@@ -1,20 +1,16 @@
 #include "standard_streams.h"
 
-#include <cstdio>
-
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 void prepareStandardStreams()
 {
-#ifdef Q_OS_UNIX
     // A closed 0, 1 or 2 would go to the next open(): a stop-signal pipe or the port would
     // then take a log line, or a library's message, for its own.
     for (int fd = 0; fd <= 2; ++fd) {
@@ -28,12 +24,10 @@ void prepareStandardStreams()
     }
     std::signal(SIGPIPE, SIG_IGN);
     makeOwnNonBlocking(STDERR_FILENO);
-#endif
 }
 
 bool makeOwnNonBlocking(int fd)
 {
-#ifdef Q_OS_UNIX
     // Setting O_NONBLOCK on fd itself would change it for the shell and every other process
     // that shares the description. A regular file is never reopened: it would lose O_APPEND and
     // its offset, and it does not block anyway.
@@ -56,15 +50,10 @@ bool makeOwnNonBlocking(int fd)
     const bool moved = same && ::dup2(own, fd) == fd;
     ::close(own);
     return moved;
-#else
-    Q_UNUSED(fd);
-    return false;
-#endif
 }
 
 namespace {
 
-#ifdef Q_OS_UNIX
 // How much of data the descriptor takes at once, never waiting: -1 for nothing.
 qsizetype writeWithoutWaiting(int fd, const char *data, qsizetype size)
 {
@@ -86,7 +75,6 @@ qsizetype writeWithoutWaiting(int fd, const char *data, qsizetype size)
         return n < 0 ? -1 : qsizetype(n);
     }
 }
-#endif
 
 // Said with the program's prefix of the line it comes before.
 QByteArray lostNotice(qint64 lost, const QByteArray &nextLine)
@@ -125,27 +113,14 @@ bool LineWriter::write(const QByteArray &line)
     return true;
 }
 
-qint64 LineWriter::lost() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_lost;
-}
-
 // Starts bytes if the descriptor takes any of them now; a part it did not take is pending.
 bool LineWriter::writeNow(const QByteArray &bytes)
 {
-#ifdef Q_OS_UNIX
     const qsizetype done = writeWithoutWaiting(m_fd, bytes.constData(), bytes.size());
     if (done < 0)
         return false;
     m_pending = bytes.mid(done);
     return true;
-#else
-    Q_UNUSED(m_fd);
-    std::fputs(bytes.constData(), stderr);
-    std::fflush(stderr);
-    return true;
-#endif
 }
 
 // A line that went out in part is finished before any other starts, or lines would mix.
@@ -153,10 +128,8 @@ bool LineWriter::finishPending()
 {
     if (m_pending.isEmpty())
         return true;
-#ifdef Q_OS_UNIX
     const qsizetype done = writeWithoutWaiting(m_fd, m_pending.constData(), m_pending.size());
     if (done > 0)
         m_pending.remove(0, done);
-#endif
     return m_pending.isEmpty();
 }

@@ -1,7 +1,5 @@
 #include "status_text.h"
 
-#include "serial/device_map.h"
-
 #include <QLocale>
 #include <QStringList>
 
@@ -11,48 +9,55 @@ QString statusTimeText(const QDateTime &when)
     return QLocale::c().toString(when.toLocalTime(), QStringLiteral("HH:mm:ss, d MMM yyyy"));
 }
 
-QString lastFrameText(int port, const QDateTime &when)
+QString lastFrameText(const Port &port, const QDateTime &when)
 {
-    return QStringLiteral("Last frame to %1 at %2").arg(comPortName(port), statusTimeText(when));
+    return QStringLiteral("Last frame to %1 at %2").arg(port.name(), statusTimeText(when));
 }
 
-QString portGoneText(int port, const QString &device, const QDateTime &since)
+QString portGoneText(const Port &port, const QString &device, const QDateTime &since)
 {
     return QStringLiteral("%1 (%2) is gone since %3; it will be reopened when it returns.")
-        .arg(comPortName(port), device, statusTimeText(since));
+        .arg(port.name(), device, statusTimeText(since));
 }
 
-QString firstFrameText(int port, const QDateTime &when)
+QString firstFrameText(const Port &port, const QDateTime &when)
 {
-    return QStringLiteral("First frame to %1 at %2.").arg(comPortName(port), statusTimeText(when));
+    return QStringLiteral("First frame to %1 at %2.").arg(port.name(), statusTimeText(when));
 }
 
-QString frameNotTakenText(int port, const QString &device)
+QString frameNotTakenText(const Port &port, const QString &device)
 {
     return QStringLiteral("A frame did not reach %1 (%2): the device did not take it. Frames "
                           "go on being tried; the next line says when one gets through.")
-        .arg(comPortName(port), device);
+        .arg(port.name(), device);
 }
 
-QString framesAgainText(int port, const QDateTime &when)
+QString framesAgainText(const Port &port, const QDateTime &when)
 {
-    return QStringLiteral("Frames reach %1 again since %2.")
-        .arg(comPortName(port), statusTimeText(when));
+    return QStringLiteral("Frames reach %1 again since %2.").arg(port.name(), statusTimeText(when));
 }
 
-QString clockSyncText(ClockSync state)
+QString clockSyncText(ClockSync state, bool framesHeld)
 {
     switch (state) {
     case ClockSync::Synchronised:
-        return QStringLiteral("The computer's clock is synchronised again.");
+        return framesHeld
+                   ? QStringLiteral("The computer's clock is synchronised again; frames go out "
+                                    "again.")
+                   : QStringLiteral("The computer's clock is synchronised again.");
     case ClockSync::Unsynchronised:
         break;
     case ClockSync::Unknown:
         return QStringLiteral("Whether the computer's clock is synchronised is unknown: the "
-                              "kernel refused to tell (adjtimex).");
+                              "kernel refused to tell (adjtimex)") +
+               (framesHeld ? QStringLiteral("; no frame is sent until it is known to be.")
+                           : QStringLiteral("."));
     }
     return QStringLiteral("The computer's clock is not synchronised (no NTP or similar keeps it "
-                          "right); its time is sent all the same.");
+                          "right); ") +
+           (framesHeld ? QStringLiteral("no frame is sent until it is, as a wrong time is worse "
+                                        "than none.")
+                       : QStringLiteral("its time is sent all the same."));
 }
 
 QString clockTooEarlyText(const QDate &shows)

@@ -2,10 +2,8 @@
 
 #include "tick_source.h"
 
-#ifdef Q_OS_LINUX
 #include <pthread.h>
 #include <sched.h>
-#endif
 
 namespace {
 
@@ -76,10 +74,12 @@ void FrameSender::sendFrame()
     const LineWrite write = m_line.write(m_signal.line());
     const bool took = write.result == LineWrite::Result::Taken;
     if (took) {
-        m_shared.lastFrameMs.store(m_clock.msecsSinceEpoch(), std::memory_order_relaxed);
-        // A report wakes the owner's thread: only when someone needs each frame, or news.
+        const qint64 writtenMs = m_clock.msecsSinceEpoch();
+        m_shared.lastFrameMs.store(writtenMs, std::memory_order_relaxed);
+        // A report wakes the owner's thread: only when someone needs each frame, or news. It
+        // carries the time of the write, which a busy owner would otherwise see late.
         if (m_shared.everyFrame.load(std::memory_order_relaxed) || !m_lineTook)
-            Q_EMIT frameWritten(m_signal.line(), m_generation);
+            Q_EMIT frameWritten(m_signal.line(), writtenMs, m_generation);
     } else if (write.result != LineWrite::Result::NoLine) {
         Q_EMIT frameNotTaken(write, m_generation);
     }
@@ -121,11 +121,7 @@ void FrameSender::tick()
 // all but a few microseconds a second.
 void FrameSender::requestRealTime()
 {
-#ifdef Q_OS_LINUX
     const sched_param realTime{1};
     const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
     Q_EMIT realTimeRequested(error == 0, error);
-#else
-    Q_EMIT realTimeRequested(false, ENOTSUP);
-#endif
 }

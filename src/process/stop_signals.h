@@ -15,9 +15,6 @@ public:
     explicit StopSignals(QObject *parent = nullptr);
     ~StopSignals() override;
 
-    /// False where the platform offers no such signals or the pipe could not be made.
-    bool isActive() const { return m_notifier != nullptr; }
-
 Q_SIGNALS:
     void stopRequested(int signalNumber);
 
