@@ -20,8 +20,16 @@ if [ "$1" != --inside ]; then
         options="--map-root-user --mount"
     fi
     if ! unshare $options true 2>/dev/null; then
-        echo "private_devices.sh: no private mount namespace here (unshare $options fails)" >&2
-        exit 77
+        # In a chroot / is no mount point, so unshare cannot make it private. Where no mount
+        # is shared, here or in the machine's own namespace, nothing would leak out: go on.
+        if [ "$(id -u)" = 0 ] && [ -r /proc/1/mountinfo ] &&
+            ! grep -q ' shared:' /proc/self/mountinfo /proc/1/mountinfo &&
+            unshare --mount --propagation unchanged true 2>/dev/null; then
+            options="--mount --propagation unchanged"
+        else
+            echo "private_devices.sh: no private mount namespace here (unshare $options fails)" >&2
+            exit 77
+        fi
     fi
     set -- $options -- /bin/sh "$0" --inside "${as% *}" "${as#* }" "$@"
     exec unshare "$@"
