@@ -128,9 +128,14 @@ void TestStopSignals::stormOfStopSignals()
         QVERIFY(process.waitForFinished(10000));
         ::kill(storm, SIGKILL);
         ::waitpid(storm, nullptr, 0);
+        // What the program said last, a sanitizer's report among it, tells why a run failed.
+        const QString said = QString::fromLocal8Bit(process.readAllStandardError().right(4000));
         QVERIFY2(process.exitStatus() == QProcess::NormalExit,
-                 qPrintable(QStringLiteral("run %1 ended by a signal").arg(run)));
-        QCOMPARE(process.exitCode(), 0);
+                 qPrintable(QStringLiteral("run %1 ended by a signal\n%2").arg(run).arg(said)));
+        QVERIFY2(
+            process.exitCode() == 0,
+            qPrintable(
+                QStringLiteral("run %1 exit %2\n%3").arg(run).arg(process.exitCode()).arg(said)));
         QCOMPARE(devices.lockFiles(), QStringList());
     }
 }
