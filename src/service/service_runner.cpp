@@ -101,7 +101,7 @@ void ServiceRunner::onRealTime(bool granted, const QString &why)
 
 ScheduleSelection ServiceRunner::scheduleNow() const
 {
-    return m_holding ? ScheduleSelection{} : m_schedule;
+    return holdsFrames() ? ScheduleSelection{} : m_schedule;
 }
 
 // A clock whose state cannot be read is not known to be right: held too.
@@ -113,10 +113,8 @@ bool ServiceRunner::holdsFrames() const
 // The monitor's line on the change has said what follows from it.
 void ServiceRunner::onClockSync()
 {
-    if (!m_signal || holdsFrames() == m_holding)
-        return;
-    m_holding = !m_holding;
-    m_signal->setSchedule(scheduleNow());
+    if (m_signal)
+        m_signal->setSchedule(scheduleNow());
 }
 
 void ServiceRunner::onStatusChanged()

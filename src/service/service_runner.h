@@ -71,5 +71,4 @@ private:
     ScheduleSelection m_schedule;
     bool m_realTime = false;
     bool m_holdUnsynchronised = false;
-    bool m_holding = false; // the engine has no schedule while the clock is not synchronised
 };
