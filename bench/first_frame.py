@@ -23,6 +23,18 @@ def spin():
         pass
 
 
+DEVICES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                       "private_devices.sh")
+
+
+def setup_ms():
+    """The namespace set-up alone: the same script, running a program that does nothing."""
+    with tempfile.TemporaryDirectory() as root:
+        started = time.monotonic()
+        subprocess.run(["/bin/sh", DEVICES, root, "true"], check=False)
+        return (time.monotonic() - started) * 1000
+
+
 def first_frame_ms(binary, window, box):
     with tempfile.TemporaryDirectory() as root:
         os.makedirs(f"{root}/config")
@@ -39,10 +51,9 @@ def first_frame_ms(binary, window, box):
         if window:
             env["QT_QPA_PLATFORM"] = "offscreen"
         started = time.monotonic()
-        # COM1 is the pty in a private mount namespace; its set-up (a few ms) is in the figure.
-        devices = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                               "private_devices.sh")
-        program = subprocess.Popen(["/bin/sh", devices, root, binary], env=env, cwd=root,
+        # COM1 is the pty in a private mount namespace; its set-up is in the figure, and is
+        # reported on its own (setup_ms) so that it can be told apart.
+        program = subprocess.Popen(["/bin/sh", DEVICES, root, binary], env=env, cwd=root,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         elapsed = None
         if select.select([master], [], [], 5)[0]:
@@ -69,6 +80,9 @@ def main():
             spinner.start()
             spinners.append(spinner)
     try:
+        setups = [setup_ms() for _ in range(args.runs)]
+        print(f"{'namespace set-up':17} in each figure below, ms: min {min(setups):.1f}  "
+              f"median {statistics.median(setups):.1f}  max {max(setups):.1f}")
         programs = [("ruduzude", True)] + ([] if args.box else [("ruduzude-service", False)])
         for name, window in programs:
             times = [first_frame_ms(os.path.join(args.build, name), window, args.box)
